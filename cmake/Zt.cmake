@@ -1,0 +1,75 @@
+# Shared helpers for the component folders.
+
+find_package(GTest REQUIRED)
+
+# zt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# Adds a GoogleTest program and registers its tests with CTest. Label
+# "concurrency" marks the tests that the ThreadSanitizer build runs.
+function(zt_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  # gtest_discover_tests cannot pass a list of labels: a test has one label,
+  # "concurrency" when given, else "unit".
+  set(label unit)
+  if("concurrency" IN_LIST ARG_LABELS)
+    set(label concurrency)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()
+
+# zt_export_only(<target> <version-script>)
+# A producer exports exactly the names its version script lists.
+function(zt_export_only target script)
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${script} -Wl,--no-undefined -Wl,--exclude-libs,ALL -Wl,-z,defs)
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script})
+endfunction()
+
+# zt_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>] [SECONDS <n>])
+# A libFuzzer target (entry point LLVMFuzzerTestOneInput). In the fuzz build
+# (ZT_FUZZ=ON, clang) it is built with -fsanitize=fuzzer and run for a bounded
+# time as a CTest test labelled "fuzz"; in every other build it is linked with a
+# small driver that replays the corpus files, as a regression test.
+
+if(NOT TARGET zt_fuzzers)
+  add_custom_target(zt_fuzzers)
+endif()
+function(zt_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 20)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  add_dependencies(zt_fuzzers ${name})
+  if(ZT_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set(corpus_work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+              $<TARGET_FILE:${name}> -max_total_time=${ARG_SECONDS} -timeout=10 -rss_limit_mb=2048
+              ${corpus_work} ${ARG_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+    file(MAKE_DIRECTORY ${corpus_work})
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
+    if(ARG_CORPUS)
+      add_test(NAME ${name}_replay COMMAND $<TARGET_FILE:${name}> ${ARG_CORPUS})
+      set_tests_properties(${name}_replay PROPERTIES LABELS "unit")
+    endif()
+  endif()
+endfunction()
+
+# zt_add_e2e_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest program whose every test runs in its own private mount
+# namespace with an empty tmpfs on /var/tmp (root only).
+function(zt_add_e2e_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  zt_add_test(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/in-private-tmp)
+endfunction()

@@ -1,0 +1,119 @@
+/* Portable runtime layer shared by both producers: memory, threads, recursive
+ * mutexes, event objects, dynamic loading and the bounded-call report hook. */
+#ifndef VUR_RUNTIME_H
+#define VUR_RUNTIME_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ZtBoundsCheck.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Memory */
+void *VUR_Memset(void *pBuffer, int nValue, size_t nLength);
+void VUR_ZeroMemory(void *pBuffer, size_t nLength);
+void *VUR_Memcpy(void *pDest, const void *pSrc, size_t nLength);
+void *VUR_Memmove(void *pDest, const void *pSrc, size_t nLength);
+void *VUR_AlignedMalloc(uint64_t nSize, uint64_t nAlignment);
+void VUR_AlignedFree(void *pBlock);
+int VUR_GrowBuffer(void **ppBuffer, uint32_t nSize, uint32_t *pnCapacity);
+
+/* Threads */
+typedef struct VUR_THREAD VUR_THREAD;
+typedef void *(*VUR_THREAD_PROC)(void *pArg);
+VUR_THREAD *VUR_CreateThread(const unsigned int *pnLevel, VUR_THREAD_PROC pfnEntry, void *pArg);
+int VUR_JoinThread(VUR_THREAD *pThread);
+int VUR_FreeThread(VUR_THREAD *pThread);
+void VUR_ExitThread(void);
+/* SCHED_FIFO priority for a priority level, before clamping to the range. */
+int VUR_ThreadPriorityForLevel(unsigned int nLevel);
+/* The priority clamped to [nMin, nMax]. */
+int VUR_ClampPriority(int nPriority, int nMin, int nMax);
+
+/* Recursive mutexes; null does nothing. */
+void VUR_InitMutex(pthread_mutex_t *pMutex);
+void VUR_LockMutex(pthread_mutex_t *pMutex);
+void VUR_UnlockMutex(pthread_mutex_t *pMutex);
+void VUR_DestroyMutex(pthread_mutex_t *pMutex);
+
+/* System V semaphore */
+typedef struct VUR_SEM_KEY {
+  const char *pPath;
+  int nProjectId;
+} VUR_SEM_KEY;
+int VUR_CreateSemaphore(const VUR_SEM_KEY *pKey, int *pnId);
+int VUR_WaitSemaphore(const int *pnId);
+int VUR_PostSemaphore(const int *pnId);
+
+/* Event objects */
+typedef struct EventObject EventObject;
+#define VUR_WAIT_INFINITE (-1)
+EventObject *VUR_CreateEvent(int bManualReset, int nInitialCount);
+int VUR_WaitEvent(EventObject *pEvent, int nMilliseconds);
+/* Wait with a 64-bit time-out: any value at or above INT32_MAX waits forever. */
+int VUR_WaitEvent64(EventObject *pEvent, uint64_t nMilliseconds);
+int VUR_SetEvent(EventObject *pEvent);
+int VUR_ResetEvent(EventObject *pEvent);
+int VUR_CloseEvent(EventObject *pEvent);
+
+/* Dynamic loading */
+void *VUR_LoadLibrary(const char *pPath);
+void *VUR_GetProcAddress(void *pHandle, const char *pSymbol);
+int VUR_FreeLibrary(void *pHandle);
+
+/* Bounded-call report hook */
+typedef void (*VUR_SECURE_CALL_REPORT)(const char *pFile, int nLine, const char *pFunction,
+                                       const char *pCall, int nCode);
+void VUR_SetSecureCallReport(VUR_SECURE_CALL_REPORT pfnReport);
+void VUR_ReportSecureCallError(const char *pFile, int nLine, const char *pFunction,
+                               const char *pCall, int nCode);
+int VUR_GetLastSecureCallResult(void);
+const char *VUR_GetVersion(void);
+
+/* Reporting forms: implementations take the call site explicitly; use the
+ * macros below. */
+int VUR_MemsetS(const char *pFile, int nLine, const char *pFunction, void *pDest, size_t nDestMax, int nValue, size_t nCount);
+int VUR_MemcpyS(const char *pFile, int nLine, const char *pFunction, void *pDest, size_t nDestMax, const void *pSrc, size_t nCount);
+int VUR_StrcpyS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pSrc);
+int VUR_StrncpyS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pSrc, size_t nCount);
+int VUR_StrcatS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pSrc);
+int VUR_SprintfS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pFormat, ...)
+    __attribute__((format(printf, 6, 7)));
+int VUR_VsprintfS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pFormat, va_list args)
+    __attribute__((format(printf, 6, 0)));
+int VUR_SscanfS(const char *pFile, int nLine, const char *pFunction, const char *pBuffer, const char *pFormat, ...);
+
+#define VUR_MEMSET_S(d, m, c, n) VUR_MemsetS(__FILE__, __LINE__, __func__, (d), (m), (c), (n))
+#define VUR_MEMCPY_S(d, m, s, n) VUR_MemcpyS(__FILE__, __LINE__, __func__, (d), (m), (s), (n))
+#define VUR_STRCPY_S(d, m, s) VUR_StrcpyS(__FILE__, __LINE__, __func__, (d), (m), (s))
+#define VUR_STRNCPY_S(d, m, s, n) VUR_StrncpyS(__FILE__, __LINE__, __func__, (d), (m), (s), (n))
+#define VUR_STRCAT_S(d, m, s) VUR_StrcatS(__FILE__, __LINE__, __func__, (d), (m), (s))
+#define VUR_SPRINTF_S(d, m, ...) VUR_SprintfS(__FILE__, __LINE__, __func__, (d), (m), __VA_ARGS__)
+#define VUR_VSPRINTF_S(d, m, f, a) VUR_VsprintfS(__FILE__, __LINE__, __func__, (d), (m), (f), (a))
+#define VUR_SSCANF_S(b, ...) VUR_SscanfS(__FILE__, __LINE__, __func__, (b), __VA_ARGS__)
+
+#ifdef __cplusplus
+}
+
+/* The two strncpy wrappers of the virtual producer (length widened from int). */
+int VUR_Strncpy(char *pDest, int nLength, const char *pSrc);
+char *VUR_Strncpy(char *pDest, const char *pSrc, int nLength);
+
+/* Scope guard over a VUR mutex. */
+class CVurLockGuard {
+ public:
+  explicit CVurLockGuard(pthread_mutex_t *pMutex) : m_pMutex(pMutex) { VUR_LockMutex(m_pMutex); }
+  ~CVurLockGuard() { VUR_UnlockMutex(m_pMutex); }
+  CVurLockGuard(const CVurLockGuard &) = delete;
+  CVurLockGuard &operator=(const CVurLockGuard &) = delete;
+
+ private:
+  pthread_mutex_t *m_pMutex;
+};
+#endif
+
+#endif

@@ -1,0 +1,30 @@
+// The wait-gate protocol between EventGetData and the calls that stop, close
+// or unregister a stream's event.
+#pragma once
+
+#include "DataStreamLayer.h"
+#include "HandleRegistry.h"
+
+// Holding the stream's handle lock: keeps new EventGetData callers out, wakes
+// the one that waits, waits for it to leave, resets the event and runs fn with
+// the gate's mutex held. nNoRegistry is the answer when no stream was ever opened.
+template <class Fn>
+int RunWithEventWaitersOut(DS_HANDLE hStream, int nNoRegistry, Fn fn) {
+  DataStreamRegistry *pRegistry = DataStreamRegistry::Current();
+  if (pRegistry == nullptr) return nNoRegistry;
+  HandleWaitGate *pGate = pRegistry->FindWaitGate(hStream);
+  pthread_mutex_t *pLock = pRegistry->FindLock(hStream);
+  if (pGate == nullptr || pLock == nullptr) return GC_ERR_INVALID_HANDLE;
+
+  CVurLockGuard handleGuard(pLock);
+  CDataStreamLayer *pStream = pRegistry->FindObjectByLock(pLock);
+  if (pStream == nullptr || pStream != hStream || pRegistry->FindObjectByWaitGate(pGate) != pStream)
+    return GC_ERR_INVALID_HANDLE;
+
+  pGate->m_nStopping.store(1);
+  pStream->ReleaseEventWait(true);
+  CVurLockGuard gateGuard(&pGate->m_Mutex);
+  pGate->m_nStopping.store(0);
+  pStream->ReleaseEventWait(false);
+  return fn(pStream);
+}
