@@ -28,6 +28,10 @@ struct EventObject {
   sem_t sem;
   pthread_mutex_t mutex;
   bool bInitialised;
+  // Counts sets; a reset records the count it cleared, so that a waiter that
+  // re-posts a manual-reset event after waking never undoes a later reset.
+  unsigned long nSets;
+  unsigned long nSetsAtReset;
 };
 
 namespace {
@@ -46,6 +50,8 @@ bool InitEvent(EventObject *pEvent, int bManualReset, int nInitialCount) {
     return false;
   }
   pEvent->bManualReset = bManualReset;
+  pEvent->nSets = nInitialCount > 0 ? 1 : 0;
+  pEvent->nSetsAtReset = 0;
   pEvent->bInitialised = true;
   return true;
 }
@@ -57,7 +63,12 @@ int Acquired(EventObject *pEvent) {
   __tsan_acquire(&pEvent->sem);
 #endif
   if (pEvent->bManualReset) {
-    sem_post(&pEvent->sem);
+    CVurLockGuard lock(&pEvent->mutex);
+    int nValue = 0;
+    sem_getvalue(&pEvent->sem, &nValue);
+    if (nValue == 0 && pEvent->nSets != pEvent->nSetsAtReset) {
+      sem_post(&pEvent->sem);
+    }
   }
   return 0;
 }
@@ -134,6 +145,7 @@ int VUR_SetEvent(EventObject *pEvent) {
     return 0;
   }
   CVurLockGuard lock(&pEvent->mutex);
+  ++pEvent->nSets;
   int nValue = 0;
   sem_getvalue(&pEvent->sem, &nValue);
   if (nValue > 0) {
@@ -151,6 +163,7 @@ int VUR_ResetEvent(EventObject *pEvent) {
   while (sem_getvalue(&pEvent->sem, &nValue) == 0 && nValue > 0) {
     sem_trywait(&pEvent->sem);
   }
+  pEvent->nSetsAtReset = pEvent->nSets;
   return 1;
 }
 
