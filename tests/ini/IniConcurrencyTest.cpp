@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IniProfile.h"
+#include "IniTestFiles.h"
+
+namespace {
+
+constexpr int kWriters = 6;
+constexpr int kKeysEach = 20;
+
+std::string Key(int nWriter, int nKey) { return "w" + std::to_string(nWriter) + "_k" + std::to_string(nKey); }
+
+// Each writer sets its own keys, alternating between a shared section and
+// one of its own, and reads back one of its earlier keys as it goes.
+bool WriteOwnKeys(const std::string &strIni, int nWriter) {
+  const std::string strOwn = "Own" + std::to_string(nWriter);
+  for (int k = 0; k < kKeysEach; ++k) {
+    const std::string strSection = k % 2 == 0 ? "Shared" : strOwn;
+    const std::string strValue = std::to_string(nWriter * 1000 + k);
+    if (Linux_WritePrivateProfileString(strSection.c_str(), Key(nWriter, k).c_str(), strValue.c_str(),
+                                        strIni.c_str()) != 1) {
+      return false;
+    }
+    char chOut[32];
+    Linux_GetPrivateProfileString(strSection.c_str(), Key(nWriter, k).c_str(), "", chOut, sizeof(chOut),
+                                  strIni.c_str());
+    if (strValue != chOut) return false;
+  }
+  return true;
+}
+
+void ExpectEveryKey(const CTempDir &dir, const std::string &strIni) {
+  CIniFile ini;
+  ASSERT_TRUE(ini.Load(strIni.c_str()));
+  for (int w = 0; w < kWriters; ++w) {
+    for (int k = 0; k < kKeysEach; ++k) {
+      const std::string strSection = k % 2 == 0 ? "Shared" : "Own" + std::to_string(w);
+      EXPECT_EQ(ini.GetString(strSection, Key(w, k), "missing"), std::to_string(w * 1000 + k)) << Key(w, k);
+    }
+  }
+  EXPECT_EQ(ini.GetSectionNames().size(), static_cast<size_t>(kWriters + 1));
+  EXPECT_EQ(ListDir(dir.Path()), (std::set<std::string>{"Config.ini", "Config.ini.lock"}));
+}
+
+TEST(IniConcurrency, WritersInSeveralProcessesLoseNoEntry) {
+  CTempDir dir;
+  const std::string strIni = dir.File("Config.ini");
+  std::vector<pid_t> vecChildren;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t nPid = fork();
+    ASSERT_GE(nPid, 0);
+    if (nPid == 0) _exit(WriteOwnKeys(strIni, w) ? 0 : 1);
+    vecChildren.push_back(nPid);
+  }
+  for (pid_t nPid : vecChildren) {
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+  }
+  ExpectEveryKey(dir, strIni);
+}
+
+TEST(IniConcurrency, WritersInSeveralThreadsLoseNoEntry) {
+  CTempDir dir;
+  const std::string strIni = dir.File("Config.ini");
+  std::vector<std::thread> vecThreads;
+  bool bOk[kWriters] = {};
+  for (int w = 0; w < kWriters; ++w) {
+    vecThreads.emplace_back([&, w] { bOk[w] = WriteOwnKeys(strIni, w); });
+  }
+  for (std::thread &t : vecThreads) t.join();
+  for (int w = 0; w < kWriters; ++w) EXPECT_TRUE(bOk[w]) << w;
+  ExpectEveryKey(dir, strIni);
+}
+
+}  // namespace

@@ -1,0 +1,465 @@
+#include "IniProfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "VurRuntime.h"
+
+namespace {
+
+// Largest buffer size the functions work with; a larger one is used only up to this.
+constexpr uint64_t kMaxOutputSize = INT_MAX;
+
+// The line rules, shared by the reader functions, CIniFile and the writer.
+
+bool IsHeaderLine(std::string_view strLine) { return !strLine.empty() && strLine[0] == '['; }
+
+// "[" followed by exactly the section's characters and "]".
+bool IsSectionHeader(std::string_view strLine, std::string_view strSection) {
+  return strLine.size() >= strSection.size() + 2 && strLine[0] == '[' &&
+         strLine.compare(1, strSection.size(), strSection) == 0 && strLine[strSection.size() + 1] == ']';
+}
+
+// The key at the line start, any spaces, then "="; the value follows after
+// further spaces and "=" signs and runs to the first CR.
+bool MatchEntry(std::string_view strLine, std::string_view strKey, std::string_view *pValue) {
+  if (strLine.size() <= strKey.size() || strLine.compare(0, strKey.size(), strKey) != 0) return false;
+  size_t nPos = strKey.size();
+  while (nPos < strLine.size() && strLine[nPos] == ' ') ++nPos;
+  if (nPos >= strLine.size() || strLine[nPos] != '=') return false;
+  while (nPos < strLine.size() && (strLine[nPos] == ' ' || strLine[nPos] == '=')) ++nPos;
+  if (pValue != nullptr) {
+    const size_t nEnd = strLine.find('\r', nPos);
+    *pValue = strLine.substr(nPos, nEnd == std::string_view::npos ? std::string_view::npos : nEnd - nPos);
+  }
+  return true;
+}
+
+std::string_view KeyName(std::string_view strLine) { return strLine.substr(0, strLine.find_first_of(" =\r")); }
+
+// Reader form of a header: the text after "[" up to the first "]" or CR.
+std::string_view HeaderName(std::string_view strLine) {
+  const std::string_view strRest = strLine.substr(1);
+  return strRest.substr(0, strRest.find_first_of("]\r"));
+}
+
+// Section-list form: cut at CR, leading white space skipped, "[" and a later
+// "]" required.
+bool SectionListName(std::string_view strLine, std::string_view *pName) {
+  strLine = strLine.substr(0, strLine.find('\r'));
+  size_t nPos = 0;
+  while (nPos < strLine.size() && (strLine[nPos] == ' ' || (strLine[nPos] >= '\t' && strLine[nPos] <= '\f'))) ++nPos;
+  if (nPos >= strLine.size() || strLine[nPos] != '[') return false;
+  const size_t nClose = strLine.find(']', nPos + 1);
+  if (nClose == std::string_view::npos) return false;
+  *pName = strLine.substr(nPos + 1, nClose - nPos - 1);
+  return true;
+}
+
+// Reads a whole regular file. Follows links; refuses anything but a regular
+// file (so a FIFO or directory never blocks or confuses the reader).
+int ReadRegularFile(int nFd, std::string &strText, struct stat *pStat) {
+  if (fstat(nFd, pStat) != 0) return errno;
+  if (!S_ISREG(pStat->st_mode)) return EINVAL;
+  strText.clear();
+  if (pStat->st_size > 0) strText.reserve(static_cast<size_t>(pStat->st_size));
+  char chBuffer[16384];
+  for (;;) {
+    const ssize_t nRead = read(nFd, chBuffer, sizeof(chBuffer));
+    if (nRead < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (nRead == 0) return 0;
+    strText.append(chBuffer, static_cast<size_t>(nRead));
+  }
+}
+
+size_t ClampSize(uint64_t nSize) { return static_cast<size_t>(nSize < kMaxOutputSize ? nSize : kMaxOutputSize); }
+
+void CopyText(char *pDest, size_t nDestSize, std::string_view strText, size_t nCount) {
+  if (nCount > 0) VUR_MEMCPY_S(pDest, nDestSize, strText.data(), nCount);
+  pDest[nCount] = '\0';
+}
+
+// Packs names as the reader lists them: while fewer than size - 2 bytes are
+// used, each name (cut at that limit) and its zero; then a closing zero.
+int PackReaderList(const std::vector<std::string> &vecNames, char *pReturned, size_t nSize) {
+  const size_t nLimit = nSize - 2;
+  size_t nUsed = 0;
+  for (const std::string &strName : vecNames) {
+    if (nUsed >= nLimit) break;
+    const size_t nCopy = strName.size() < nLimit - nUsed ? strName.size() : nLimit - nUsed;
+    CopyText(pReturned + nUsed, nSize - nUsed, strName, nCopy);
+    nUsed += nCopy + 1;
+  }
+  pReturned[nUsed] = '\0';
+  return nUsed == 0 ? 0 : static_cast<int>(nUsed - 1);
+}
+
+bool IsValidName(std::string_view strName) {
+  return !strName.empty() && strName.find_first_of(std::string_view("=]\r\n\0", 5)) == std::string_view::npos;
+}
+
+bool IsValidValue(std::string_view strValue) {
+  return strValue.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+int CloseFd(int nFd) {
+  // Linux releases the descriptor even when close reports EINTR, so it is not retried.
+  return close(nFd) == 0 || errno == EINTR ? 0 : -1;
+}
+
+bool WriteAll(int nFd, const std::string &strText) {
+  size_t nDone = 0;
+  while (nDone < strText.size()) {
+    const ssize_t nWritten = write(nFd, strText.data() + nDone, strText.size() - nDone);
+    if (nWritten < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    nDone += static_cast<size_t>(nWritten);
+  }
+  return true;
+}
+
+using EntryList = std::vector<std::pair<std::string, std::string>>;
+
+void AppendEntry(std::string &strOut, const std::pair<std::string, std::string> &entry) {
+  strOut += entry.first;
+  strOut += '=';
+  strOut += entry.second;
+  strOut += '\n';
+}
+
+// The new text of the file: every entry line of the keys inside the target
+// section is replaced; keys not found are added at the end of the first
+// target section, or in a new section at the end of the file.
+std::string BuildNewText(const std::string &strOld, bool bExists, std::string_view strSection,
+                         const EntryList &vecEntries) {
+  std::string strOut;
+  std::vector<bool> vecWritten(vecEntries.size(), false);
+  auto AppendMissing = [&]() {
+    for (size_t i = 0; i < vecEntries.size(); ++i) {
+      if (!vecWritten[i]) {
+        AppendEntry(strOut, vecEntries[i]);
+        vecWritten[i] = true;
+      }
+    }
+  };
+  auto AppendNewSection = [&]() {
+    strOut += "\n[";
+    strOut += strSection;
+    strOut += "]\n";
+    AppendMissing();
+  };
+  if (!bExists) {
+    AppendNewSection();
+    return strOut;
+  }
+
+  strOut.reserve(strOld.size() + 64);
+  bool bInSection = false;
+  bool bSectionSeen = false;
+  size_t nStart = 0;
+  while (nStart < strOld.size()) {
+    size_t nEnd = strOld.find('\n', nStart);
+    const size_t nNext = nEnd == std::string::npos ? strOld.size() : nEnd + 1;
+    if (nEnd == std::string::npos) nEnd = strOld.size();
+    const std::string_view strLine(strOld.data() + nStart, nEnd - nStart);
+    const std::string_view strWhole(strOld.data() + nStart, nNext - nStart);
+    nStart = nNext;
+
+    if (bInSection && IsHeaderLine(strLine)) {
+      AppendMissing();
+      bInSection = false;
+    }
+    if (bInSection) {
+      bool bReplaced = false;
+      for (size_t i = 0; i < vecEntries.size() && !bReplaced; ++i) {
+        if (MatchEntry(strLine, vecEntries[i].first, nullptr)) {
+          AppendEntry(strOut, vecEntries[i]);
+          vecWritten[i] = true;
+          bReplaced = true;
+        }
+      }
+      if (!bReplaced) strOut += strWhole;
+      continue;
+    }
+    if (IsSectionHeader(strLine, strSection)) {
+      bInSection = true;
+      bSectionSeen = true;
+    }
+    strOut += strWhole;
+  }
+  const bool bAppend =
+      !bSectionSeen || (bInSection && std::find(vecWritten.begin(), vecWritten.end(), false) != vecWritten.end());
+  // Appended text starts on a line of its own.
+  if (bAppend && !strOut.empty() && strOut.back() != '\n') strOut += '\n';
+  if (bInSection) AppendMissing();
+  if (!bSectionSeen) AppendNewSection();
+  return strOut;
+}
+
+// Holds an exclusive advisory lock on "<path>.lock" for the writer's whole
+// read-modify-rename. The lock file is kept: removing it would let two
+// writers lock different files.
+class CWriterLock {
+ public:
+  explicit CWriterLock(const std::string &strIniPath) {
+    const std::string strLockPath = strIniPath + ".lock";
+    m_nFd = open(strLockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (m_nFd < 0) return;
+    struct stat st;
+    bool bLocked = fstat(m_nFd, &st) == 0 && S_ISREG(st.st_mode);
+    if (bLocked) {
+      int nRet;
+      do {
+        nRet = flock(m_nFd, LOCK_EX);
+      } while (nRet != 0 && errno == EINTR);
+      bLocked = nRet == 0;
+    }
+    if (!bLocked) {
+      CloseFd(m_nFd);
+      m_nFd = -1;
+    }
+  }
+  ~CWriterLock() {
+    if (m_nFd >= 0) CloseFd(m_nFd);
+  }
+  CWriterLock(const CWriterLock &) = delete;
+  CWriterLock &operator=(const CWriterLock &) = delete;
+  bool IsHeld() const { return m_nFd >= 0; }
+
+ private:
+  int m_nFd = -1;
+};
+
+// Writes the text to a fresh file beside the INI and renames it over the INI.
+bool ReplaceFile(const std::string &strPath, const std::string &strText, mode_t nMode) {
+  std::string strWork = strPath + ".XXXXXX";
+  const int nFd = mkostemp(&strWork[0], O_CLOEXEC);
+  if (nFd < 0) return false;
+  bool bOk = fchmod(nFd, nMode) == 0 && WriteAll(nFd, strText) && fsync(nFd) == 0;
+  if (CloseFd(nFd) != 0) bOk = false;
+  if (bOk && rename(strWork.c_str(), strPath.c_str()) != 0) bOk = false;
+  if (!bOk) unlink(strWork.c_str());
+  return bOk;
+}
+
+}  // namespace
+
+// ---- CIniFile ----
+
+bool CIniFile::Load(const char *pPath) {
+  m_strText.clear();
+  m_vecLines.clear();
+  m_bLoaded = false;
+  if (pPath == nullptr) return false;
+  const int nFd = open(pPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (nFd < 0) return false;
+  struct stat st;
+  const int nErr = ReadRegularFile(nFd, m_strText, &st);
+  CloseFd(nFd);
+  if (nErr != 0) {
+    m_strText.clear();
+    return false;
+  }
+  SplitLines();
+  m_bLoaded = true;
+  return true;
+}
+
+void CIniFile::SetText(std::string strText) {
+  m_strText = std::move(strText);
+  SplitLines();
+  m_bLoaded = true;
+}
+
+void CIniFile::SplitLines() {
+  m_vecLines.clear();
+  size_t nStart = 0;
+  while (nStart < m_strText.size()) {
+    const size_t nEnd = m_strText.find('\n', nStart);
+    if (nEnd == std::string::npos) {
+      m_vecLines.emplace_back(nStart, m_strText.size() - nStart);
+      break;
+    }
+    m_vecLines.emplace_back(nStart, nEnd - nStart);
+    nStart = nEnd + 1;
+  }
+}
+
+std::string_view CIniFile::Line(size_t nIndex) const {
+  return std::string_view(m_strText).substr(m_vecLines[nIndex].first, m_vecLines[nIndex].second);
+}
+
+size_t CIniFile::FindSectionBody(std::string_view strSection) const {
+  for (size_t i = 0; i < m_vecLines.size(); ++i) {
+    if (IsSectionHeader(Line(i), strSection)) return i + 1;
+  }
+  return m_vecLines.size();
+}
+
+bool CIniFile::GetString(std::string_view strSection, std::string_view strKey, std::string &strValue) const {
+  if (strKey.empty()) return false;
+  for (size_t i = FindSectionBody(strSection); i < m_vecLines.size(); ++i) {
+    const std::string_view strLine = Line(i);
+    if (IsHeaderLine(strLine)) return false;
+    std::string_view strFound;
+    if (MatchEntry(strLine, strKey, &strFound)) {
+      strValue.assign(strFound);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CIniFile::GetString(std::string_view strSection, std::string_view strKey,
+                                std::string_view strDefault) const {
+  std::string strValue;
+  if (!GetString(strSection, strKey, strValue)) strValue.assign(strDefault);
+  return strValue;
+}
+
+std::vector<std::string> CIniFile::GetSectionNames() const {
+  std::vector<std::string> vecNames;
+  for (size_t i = 0; i < m_vecLines.size(); ++i) {
+    std::string_view strName;
+    if (SectionListName(Line(i), &strName)) vecNames.emplace_back(strName);
+  }
+  return vecNames;
+}
+
+std::vector<std::string> CIniFile::GetHeaderNames() const {
+  std::vector<std::string> vecNames;
+  for (size_t i = 0; i < m_vecLines.size(); ++i) {
+    const std::string_view strLine = Line(i);
+    if (IsHeaderLine(strLine)) vecNames.emplace_back(HeaderName(strLine));
+  }
+  return vecNames;
+}
+
+std::vector<std::string> CIniFile::GetKeys(std::string_view strSection) const {
+  std::vector<std::string> vecKeys;
+  for (size_t i = FindSectionBody(strSection); i < m_vecLines.size(); ++i) {
+    const std::string_view strLine = Line(i);
+    if (IsHeaderLine(strLine)) break;
+    vecKeys.emplace_back(KeyName(strLine));
+  }
+  return vecKeys;
+}
+
+// ---- Reader functions ----
+
+int Linux_GetPrivateProfileString(const char *pSection, const char *pKey, const char *pDefault, char *pReturned,
+                                  uint64_t nSize, const char *pPath) {
+  if (pReturned == nullptr || nSize == 0) return 0;
+  if (nSize < 2 || pSection == nullptr || pKey == nullptr) {
+    pReturned[0] = '\0';
+    return 0;
+  }
+  const size_t nOut = ClampSize(nSize);
+  int nResult = 0;
+  if (pDefault != nullptr) {
+    const size_t nLength = strnlen(pDefault, nOut);
+    const size_t nCopy = nLength < nOut ? nLength : nOut - 1;
+    CopyText(pReturned, nOut, pDefault, nCopy);
+    nResult = static_cast<int>(nCopy);
+  }
+  try {
+    CIniFile ini;
+    if (!ini.Load(pPath)) return nResult;
+    if (pSection[0] == '\0') return PackReaderList(ini.GetHeaderNames(), pReturned, nOut);
+    if (pKey[0] == '\0') return PackReaderList(ini.GetKeys(pSection), pReturned, nOut);
+    std::string strValue;
+    if (!ini.GetString(pSection, pKey, strValue)) return nResult;
+    const size_t nCopy = strValue.size() < nOut ? strValue.size() : nOut - 1;
+    CopyText(pReturned, nOut, strValue, nCopy);
+    return static_cast<int>(nCopy);
+  } catch (...) {
+    return nResult;
+  }
+}
+
+int Linux_GetPrivateProfileSectionNames(char *pReturned, uint32_t nSize, const char *pPath) {
+  if (pReturned == nullptr || nSize == 0) return 0;
+  if (nSize < 2) {
+    pReturned[0] = '\0';
+    return 0;
+  }
+  const size_t nOut = ClampSize(nSize);
+  size_t nUsed = 0;
+  try {
+    CIniFile ini;
+    if (!ini.Load(pPath)) return -1;
+    for (const std::string &strName : ini.GetSectionNames()) {
+      if (nUsed + strName.size() + 2 > nOut) break;
+      CopyText(pReturned + nUsed, nOut - nUsed, strName, strName.size());
+      nUsed += strName.size() + 1;
+    }
+  } catch (...) {
+    pReturned[0] = '\0';
+    pReturned[1] = '\0';
+    return -1;
+  }
+  const size_t nClose = nUsed + 2 <= nOut ? nUsed : nOut - 2;
+  pReturned[nClose] = '\0';
+  pReturned[nClose + 1] = '\0';
+  return static_cast<int>(nUsed);
+}
+
+// ---- Writer functions ----
+
+int Linux_WritePrivateProfileStrings(const char *pSection, const EntryList &vecEntries, const char *pPath) {
+  if (pSection == nullptr || pPath == nullptr || pPath[0] == '\0' || !IsValidName(pSection)) return 0;
+  for (size_t i = 0; i < vecEntries.size(); ++i) {
+    const std::string &strKey = vecEntries[i].first;
+    if (!IsValidName(strKey) || strKey[0] == '[' || !IsValidValue(vecEntries[i].second)) return 0;
+    for (size_t j = 0; j < i; ++j) {
+      if (vecEntries[j].first == strKey) return 0;
+    }
+  }
+  if (vecEntries.empty()) return 1;
+
+  try {
+    const std::string strPath(pPath);
+    CWriterLock lock(strPath);
+    if (!lock.IsHeld()) return 0;
+
+    std::string strOld;
+    bool bExists = false;
+    mode_t nMode = 0644;
+    const int nFd = open(pPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (nFd >= 0) {
+      struct stat st;
+      const int nErr = ReadRegularFile(nFd, strOld, &st);
+      CloseFd(nFd);
+      if (nErr != 0) return 0;
+      bExists = true;
+      nMode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+      return 0;
+    }
+    return ReplaceFile(strPath, BuildNewText(strOld, bExists, pSection, vecEntries), nMode) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int Linux_WritePrivateProfileString(const char *pSection, const char *pKey, const char *pValue, const char *pPath) {
+  if (pKey == nullptr || pValue == nullptr) return 0;
+  try {
+    return Linux_WritePrivateProfileStrings(pSection, EntryList{{pKey, pValue}}, pPath);
+  } catch (...) {
+    return 0;
+  }
+}
