@@ -7,6 +7,12 @@
 #include "ZtGenTL.h"
 #include "ZtPort.h"
 
+class CDataStreamLayer;
+class CDeviceDriver;
+class CInterfaceLayer;
+class CPortHandle;
+struct DeviceInfoRecord;
+
 // Module kinds a port-information request names.
 enum {
   ZT_PORT_MODULE_DEVICE = 2,
@@ -24,4 +30,27 @@ class CDeviceLayer : public CZtPort {
   virtual int GetPortURL(char *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
   virtual int GetPortInfo(int /*iModule*/, PORT_INFO_CMD, INFO_DATATYPE *, void *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
   virtual int GetPortURLInfo(uint32_t, URL_INFO_CMD, INFO_DATATYPE *, void *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
+
+  // Binds the camera to its interface (the context pointer is not used).
+  virtual int Init(CInterfaceLayer * /*pParent*/, void * /*pContext*/) { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int OpenDevice(const DeviceInfoRecord &, DEVICE_ACCESS_FLAGS) { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int Close() { return GC_ERR_NOT_IMPLEMENTED; }
+  // Forgets the parent interface and closes the camera when it is open.
+  virtual void Detach() {}
+
+  // The remote-device port handle the camera keeps; null until DevGetPort.
+  virtual CPortHandle *GetPortHandle() { return nullptr; }
+  virtual void SetPortHandle(CPortHandle *) {}
+
+  virtual int GetNumDataStreams(uint32_t *) { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int GetDataStreamID(uint32_t, char *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
+  // Attaches the camera's one stream; -1004 when it already has one.
+  virtual int OpenDataStream(const char *, CDataStreamLayer *) { return GC_ERR_NOT_IMPLEMENTED; }
+  // Forgets the attached stream.
+  virtual int CloseDataStream() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual CDeviceDriver *GetDeviceDriver() { return nullptr; }
+
+  // Device information: the parent interface's answer for this camera's ID.
+  virtual int GetInfo(DEVICE_INFO_CMD, INFO_DATATYPE *, void *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int GetParentIF(IF_HANDLE *) { return GC_ERR_NOT_IMPLEMENTED; }
 };

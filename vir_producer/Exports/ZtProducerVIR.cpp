@@ -102,4 +102,85 @@ GC_API_EXPORT GC_ERROR GCUnregisterEvent(EVENTSRC_HANDLE hEventSrc, EVENT_TYPE i
   return Traced(ZT_TRACE_TEXT(GCUnregisterEvent), [&] { return ZT_GenTL_GCUnregisterEvent(hEventSrc, iEventID); });
 }
 
+GC_API_EXPORT GC_ERROR EventFlush(EVENT_HANDLE hEvent) {
+  return Traced(ZT_TRACE_TEXT(EventFlush), [&] { return ZT_GenTL_EventFlush(hEvent); });
+}
+
+GC_API_EXPORT GC_ERROR EventKill(EVENT_HANDLE hEvent) {
+  return Traced(ZT_TRACE_TEXT(EventKill), [&] { return ZT_GenTL_EventKill(hEvent); });
+}
+
+GC_API_EXPORT GC_ERROR TLOpen(TL_HANDLE *phTL) {
+  return Guarded([&] {
+    InitSecureCallReport();
+    return ZT_GenTL_TLOpen(phTL);
+  });
+}
+
+GC_API_EXPORT GC_ERROR TLClose(TL_HANDLE hTL) {
+  return Traced(ZT_TRACE_TEXT(TLClose), [&] { return ZT_GenTL_TLClose(hTL); });
+}
+
+GC_API_EXPORT GC_ERROR TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                                 size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(TLGetInfo), [&] { return ZT_GenTL_TLGetInfo(hTL, iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR TLGetNumInterfaces(TL_HANDLE hTL, uint32_t *piNumIfaces) {
+  return Traced(ZT_TRACE_TEXT(TLGetNumInterfaces), [&] { return ZT_GenTL_TLGetNumInterfaces(hTL, piNumIfaces); });
+}
+
+GC_API_EXPORT GC_ERROR TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char *sID, size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(TLGetInterfaceID), [&] { return ZT_GenTL_TLGetInterfaceID(hTL, iIndex, sID, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR TLGetInterfaceInfo(TL_HANDLE hTL, const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
+                                          INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(TLGetInterfaceInfo),
+                [&] { return ZT_GenTL_TLGetInterfaceInfo(hTL, sIfaceID, iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR TLOpenInterface(TL_HANDLE hTL, const char *sIfaceID, IF_HANDLE *phIface) {
+  return Traced(ZT_TRACE_TEXT(TLOpenInterface), [&] { return ZT_GenTL_TLOpenInterface(hTL, sIfaceID, phIface); });
+}
+
+GC_API_EXPORT GC_ERROR TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t *pbChanged, uint64_t iTimeout) {
+  return Traced(ZT_TRACE_TEXT(TLUpdateInterfaceList),
+                [&] { return ZT_GenTL_TLUpdateInterfaceList(hTL, pbChanged, iTimeout); });
+}
+
+GC_API_EXPORT GC_ERROR IFClose(IF_HANDLE hIface) {
+  return Traced(ZT_TRACE_TEXT(IFClose), [&] { return ZT_GenTL_IFClose(hIface); });
+}
+
+GC_API_EXPORT GC_ERROR IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                                 size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(IFGetInfo),
+                [&] { return ZT_GenTL_IFGetInfo(hIface, iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR IFGetNumDevices(IF_HANDLE hIface, uint32_t *piNumDevices) {
+  return Traced(ZT_TRACE_TEXT(IFGetNumDevices), [&] { return ZT_GenTL_IFGetNumDevices(hIface, piNumDevices); });
+}
+
+GC_API_EXPORT GC_ERROR IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char *sIDeviceID, size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(IFGetDeviceID),
+                [&] { return ZT_GenTL_IFGetDeviceID(hIface, iIndex, sIDeviceID, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR IFUpdateDeviceList(IF_HANDLE hIface, bool8_t *pbChanged, uint64_t iTimeout) {
+  return Traced(ZT_TRACE_TEXT(IFUpdateDeviceList),
+                [&] { return ZT_GenTL_IFUpdateDeviceList(hIface, pbChanged, iTimeout); });
+}
+
+GC_API_EXPORT GC_ERROR IFGetDeviceInfo(IF_HANDLE hIface, const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd,
+                                       INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(IFGetDeviceInfo),
+                [&] { return ZT_GenTL_IFGetDeviceInfo(hIface, sDeviceID, iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR IFGetParentTL(IF_HANDLE hIface, TL_HANDLE *phSystem) {
+  return Traced(ZT_TRACE_TEXT(IFGetParentTL), [&] { return ZT_GenTL_IFGetParentTL(hIface, phSystem); });
+}
+
 }  // extern "C"

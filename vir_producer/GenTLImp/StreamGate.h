@@ -2,6 +2,8 @@
 // or unregister a stream's event.
 #pragma once
 
+#include <time.h>
+
 #include "DataStreamLayer.h"
 #include "HandleRegistry.h"
 
@@ -27,4 +29,28 @@ int RunWithEventWaitersOut(DS_HANDLE hStream, int nNoRegistry, Fn fn) {
   pGate->m_nStopping.store(0);
   pStream->ReleaseEventWait(false);
   return fn(pStream);
+}
+
+// The wait side of the gate, for EventGetData: waits outside while the
+// stream is being stopped or closed, then runs fn(stream) holding only the
+// gate's mutex. A caller that got the mutex while a stop began (it queued
+// for it behind an earlier waiter) steps out again, so that it never waits
+// on an event that the earlier waiter already consumed.
+template <class Fn>
+int RunAsEventWaiter(EVENT_HANDLE hEvent, Fn fn) {
+  DataStreamRegistry *pRegistry = DataStreamRegistry::Current();
+  if (pRegistry == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+  HandleWaitGate *pGate = pRegistry->FindWaitGate(hEvent);
+  if (pGate == nullptr) return GC_ERR_INVALID_HANDLE;
+  for (;;) {
+    while (pGate->m_nStopping.load() != 0) {
+      const struct timespec stPause = {0, 1000000};
+      nanosleep(&stPause, nullptr);
+    }
+    CVurLockGuard gateGuard(&pGate->m_Mutex);
+    if (pGate->m_nStopping.load() != 0) continue;
+    CDataStreamLayer *pStream = pRegistry->FindObjectByWaitGate(pGate);
+    if (pStream == nullptr || pStream != hEvent) return GC_ERR_INVALID_HANDLE;
+    return fn(pStream);
+  }
 }

@@ -2,11 +2,62 @@
 // sequences of the module tree, and the wait gate of EventGetData.
 #include <new>
 
+#include "DataStreamLayer.h"
+#include "DeviceLayer.h"
 #include "HandleRegistry.h"
+#include "InfoRecords.h"
+#include "InterfaceLayer.h"
 #include "LibraryState.h"
+#include "StreamGate.h"
 #include "TransportLayerVIR.h"
 #include "VurRuntime.h"
 #include "ZtGenTLImp.h"
+
+namespace {
+
+// Runs fn(transport layer) under TLLock when the handle is the open
+// transport layer: -1002 before GCInitLib, -1006 for any other handle.
+template <class Fn>
+int WithTransportLayer(TL_HANDLE hTL, Fn fn) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  CLibraryState &state = LibState();
+  CVurLockGuard guard(&state.m_TLLock);
+  CTransportLayerVIR *pTL = state.m_pTransportLayer.load();
+  if (hTL == nullptr || hTL != pTL) return GC_ERR_INVALID_HANDLE;
+  return fn(pTL);
+}
+
+// The handle-lock pattern: -1020 without the registry, -1006 for a handle
+// that is not (or no longer) registered; fn runs under the handle's lock.
+template <class T, class Fn>
+int WithHandle(CHandleRegistry<T> *pRegistry, const void *hHandle, Fn fn) {
+  if (pRegistry == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+  CHandleLock<T> lock(pRegistry, hHandle);
+  if (lock.Get() == nullptr) return GC_ERR_INVALID_HANDLE;
+  return fn(lock.Get());
+}
+
+template <class Fn>
+int WithInterface(bool bCreateRegistry, IF_HANDLE hIface, Fn fn) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  return WithHandle(bCreateRegistry ? InterfaceRegistry::Instance() : InterfaceRegistry::Current(), hIface, fn);
+}
+
+template <class Fn>
+int WithDevice(DEV_HANDLE hDevice, Fn fn) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  return WithHandle(DeviceRegistry::Current(), hDevice, fn);
+}
+
+template <class Fn>
+int WithStream(DS_HANDLE hStream, Fn fn) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  return WithHandle(DataStreamRegistry::Current(), hStream, fn);
+}
+
+}  // namespace
+
+// ---- Transport layer ----
 
 GC_ERROR ZT_GenTL_TLOpen(TL_HANDLE *phTL) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
@@ -22,13 +73,377 @@ GC_ERROR ZT_GenTL_TLOpen(TL_HANDLE *phTL) {
 }
 
 GC_ERROR ZT_GenTL_TLClose(TL_HANDLE hTL) {
+  return WithTransportLayer(hTL, [](CTransportLayerVIR *pTL) {
+    pTL->Destroy();
+    LibState().m_pTransportLayer.store(nullptr);
+    delete pTL;
+    return GC_ERR_SUCCESS;
+  });
+}
+
+GC_ERROR ZT_GenTL_TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                            size_t *piSize) {
+  return WithTransportLayer(
+      hTL, [&](CTransportLayerVIR *) { return ZT_GenTL_GCGetInfo(iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_ERROR ZT_GenTL_TLGetNumInterfaces(TL_HANDLE hTL, uint32_t *piNumIfaces) {
+  return WithTransportLayer(hTL, [&](CTransportLayerVIR *pTL) { return pTL->GetNumInterfaces(piNumIfaces); });
+}
+
+GC_ERROR ZT_GenTL_TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char *sID, size_t *piSize) {
+  return WithTransportLayer(hTL, [&](CTransportLayerVIR *pTL) {
+    if (piSize == nullptr) return static_cast<int>(GC_ERR_INVALID_PARAMETER);
+    return pTL->GetInterfaceID(iIndex, sID, piSize);
+  });
+}
+
+GC_ERROR ZT_GenTL_TLGetInterfaceInfo(TL_HANDLE hTL, const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
+                                     INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
+  return WithTransportLayer(hTL, [&](CTransportLayerVIR *pTL) {
+    return pTL->GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize);
+  });
+}
+
+GC_ERROR ZT_GenTL_TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t *pbChanged, uint64_t iTimeout) {
+  return WithTransportLayer(hTL,
+                            [&](CTransportLayerVIR *pTL) { return pTL->UpdateInterfaceList(pbChanged, iTimeout); });
+}
+
+GC_ERROR ZT_GenTL_TLOpenInterface(TL_HANDLE hTL, const char *sIfaceID, IF_HANDLE *phIface) {
+  if (phIface == nullptr) return GC_ERR_INVALID_PARAMETER;
+  return WithTransportLayer(hTL, [&](CTransportLayerVIR *pTL) {
+    InterfaceRegistry *pRegistry = InterfaceRegistry::Instance();
+    if (pRegistry == nullptr) return static_cast<int>(GC_ERR_RESOURCE_EXHAUSTED);
+    CInterfaceLayer *pIface = pRegistry->CreateObject();
+    if (pIface == nullptr) return static_cast<int>(GC_ERR_RESOURCE_EXHAUSTED);
+    int nRet;
+    {
+      CHandleLock<CInterfaceLayer> lock(pRegistry, pIface);
+      if (lock.Get() == nullptr) {
+        nRet = GC_ERR_INVALID_HANDLE;
+      } else {
+        // The ID must be one the transport layer lists (-1007 otherwise).
+        char chID[ZT_INFO_TEXT_SIZE] = {};
+        size_t nSize = sizeof(chID);
+        INFO_DATATYPE iType = INFO_DATATYPE_UNKNOWN;
+        nRet = pTL->GetInterfaceInfo(sIfaceID, INTERFACE_INFO_ID, &iType, chID, &nSize);
+        if (nRet == GC_ERR_SUCCESS) nRet = pIface->Init(pTL, sIfaceID);
+        if (nRet == GC_ERR_SUCCESS) nRet = pTL->SetInterfaceHandle(pIface);
+        if (nRet == GC_ERR_SUCCESS) {
+          *phIface = pIface;
+          return static_cast<int>(GC_ERR_SUCCESS);
+        }
+        pIface->Close();
+      }
+    }
+    pRegistry->DestroyObject(pIface);
+    return nRet;
+  });
+}
+
+// ---- Interface ----
+
+GC_ERROR ZT_GenTL_IFClose(IF_HANDLE hIface) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  InterfaceRegistry *pRegistry = InterfaceRegistry::Current();
+  if (pRegistry == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   CLibraryState &state = LibState();
-  CVurLockGuard guard(&state.m_TLLock);
+  // TLLock comes before the interface's lock.
+  CVurLockGuard tlGuard(&state.m_TLLock);
+  CHandleLock<CInterfaceLayer> lock(pRegistry, hIface);
+  CInterfaceLayer *pIface = lock.Get();
+  if (pIface == nullptr) return GC_ERR_INVALID_HANDLE;
   CTransportLayerVIR *pTL = state.m_pTransportLayer.load();
-  if (hTL == nullptr || hTL != pTL) return GC_ERR_INVALID_HANDLE;
-  pTL->Destroy();
-  state.m_pTransportLayer.store(nullptr);
-  delete pTL;
+  if (pTL != nullptr) pTL->RemoveInterfaceHandle(pIface);
+  // The close takes device and stream locks and joins threads, so it runs
+  // before the registry lock is taken; the object is then unregistered under
+  // that lock and destroyed outside it.
+  pIface->Close();
+  pRegistry->DestroyObject(pIface);
   return GC_ERR_SUCCESS;
+}
+
+GC_ERROR ZT_GenTL_IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                            size_t *piSize) {
+  return WithInterface(false, hIface,
+                       [&](CInterfaceLayer *pIface) { return pIface->GetIFInfo(iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_ERROR ZT_GenTL_IFGetNumDevices(IF_HANDLE hIface, uint32_t *piNumDevices) {
+  return WithInterface(true, hIface, [&](CInterfaceLayer *pIface) { return pIface->GetNumDevices(piNumDevices); });
+}
+
+GC_ERROR ZT_GenTL_IFGetDeviceID(IF_HANDLE hIface, uint32_t iIndex, char *sIDeviceID, size_t *piSize) {
+  return WithInterface(true, hIface,
+                       [&](CInterfaceLayer *pIface) { return pIface->GetDeviceID(iIndex, sIDeviceID, piSize); });
+}
+
+GC_ERROR ZT_GenTL_IFUpdateDeviceList(IF_HANDLE hIface, bool8_t *pbChanged, uint64_t iTimeout) {
+  return WithInterface(true, hIface,
+                       [&](CInterfaceLayer *pIface) { return pIface->UpdateDeviceList(pbChanged, iTimeout); });
+}
+
+GC_ERROR ZT_GenTL_IFGetDeviceInfo(IF_HANDLE hIface, const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd,
+                                  INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
+  return WithInterface(true, hIface, [&](CInterfaceLayer *pIface) {
+    return pIface->GetDeviceInfo(sDeviceID, iInfoCmd, piType, pBuffer, piSize);
+  });
+}
+
+GC_ERROR ZT_GenTL_IFGetParentTL(IF_HANDLE hIface, TL_HANDLE *phSystem) {
+  return WithInterface(true, hIface, [&](CInterfaceLayer *pIface) { return pIface->GetParentTL(phSystem); });
+}
+
+GC_ERROR ZT_GenTL_IFOpenDevice(IF_HANDLE hIface, const char *sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
+                               DEV_HANDLE *phDevice) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  if (iOpenFlag == 0 || phDevice == nullptr) return GC_ERR_INVALID_PARAMETER;
+  return WithHandle(InterfaceRegistry::Instance(), hIface, [&](CInterfaceLayer *pIface) {
+    DeviceRegistry *pRegistry = DeviceRegistry::Instance();
+    if (pRegistry == nullptr) return static_cast<int>(GC_ERR_RESOURCE_EXHAUSTED);
+    CDeviceLayer *pDevice = pRegistry->CreateObject();
+    if (pDevice == nullptr) return static_cast<int>(GC_ERR_RESOURCE_EXHAUSTED);
+    int nRet;
+    {
+      CHandleLock<CDeviceLayer> lock(pRegistry, pDevice);
+      if (lock.Get() == nullptr) {
+        nRet = GC_ERR_INVALID_HANDLE;
+      } else {
+        DeviceInfoRecord stRecord = {};
+        nRet = pIface->GetDeviceInfo(sDeviceID, &stRecord);
+        if (nRet == GC_ERR_SUCCESS) nRet = pDevice->Init(pIface, pIface->GetDriverContext());
+        if (nRet == GC_ERR_SUCCESS) {
+          nRet = pDevice->OpenDevice(stRecord, iOpenFlag);
+          if (nRet == GC_ERR_SUCCESS) {
+            *phDevice = pDevice;
+            pIface->AttachDevice(pDevice, stRecord);
+            return static_cast<int>(GC_ERR_SUCCESS);
+          }
+          pDevice->Close();
+          pDevice->Detach();
+        }
+      }
+    }
+    pRegistry->DestroyObject(pDevice);
+    return nRet;
+  });
+}
+
+// ---- Device ----
+
+GC_ERROR ZT_GenTL_DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE *phRemoteDevice) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  if (phRemoteDevice == nullptr) return GC_ERR_INVALID_PARAMETER;
+  return WithHandle(DeviceRegistry::Current(), hDevice, [&](CDeviceLayer *pDevice) {
+    if (CPortHandle *pPort = pDevice->GetPortHandle()) {
+      *phRemoteDevice = pPort;
+      return static_cast<int>(GC_ERR_SUCCESS);
+    }
+    PortHandleRegistry *pRegistry = PortHandleRegistry::Instance();
+    if (pRegistry == nullptr) return static_cast<int>(GC_ERR_RESOURCE_EXHAUSTED);
+    CPortHandle *pPort = pRegistry->CreateObject();
+    if (pPort == nullptr) return static_cast<int>(GC_ERR_RESOURCE_EXHAUSTED);
+    {
+      CHandleLock<CPortHandle> lock(pRegistry, pPort);
+      if (lock.Get() != nullptr) {
+        pPort->SetDevice(pDevice);
+        *phRemoteDevice = pPort;
+        pDevice->SetPortHandle(pPort);
+        return static_cast<int>(GC_ERR_SUCCESS);
+      }
+    }
+    pRegistry->DestroyObject(pPort);
+    return static_cast<int>(GC_ERR_INVALID_HANDLE);
+  });
+}
+
+GC_ERROR ZT_GenTL_DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t *piNumDataStreams) {
+  return WithDevice(hDevice, [&](CDeviceLayer *pDevice) { return pDevice->GetNumDataStreams(piNumDataStreams); });
+}
+
+GC_ERROR ZT_GenTL_DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char *sDataStreamID, size_t *piSize) {
+  return WithDevice(hDevice,
+                    [&](CDeviceLayer *pDevice) { return pDevice->GetDataStreamID(iIndex, sDataStreamID, piSize); });
+}
+
+GC_ERROR ZT_GenTL_DevOpenDataStream(DEV_HANDLE hDevice, const char *sDataStreamID, DS_HANDLE *phDataStream) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  if (sDataStreamID == nullptr || phDataStream == nullptr) return GC_ERR_INVALID_PARAMETER;
+  return WithHandle(DeviceRegistry::Current(), hDevice, [&](CDeviceLayer *pDevice) {
+    DataStreamRegistry *pRegistry = DataStreamRegistry::Instance();
+    if (pRegistry == nullptr) return static_cast<int>(GC_ERR_RESOURCE_EXHAUSTED);
+    CDataStreamLayer *pStream = pRegistry->CreateObject();
+    if (pStream == nullptr) return static_cast<int>(GC_ERR_RESOURCE_EXHAUSTED);
+    int nRet;
+    {
+      CHandleLock<CDataStreamLayer> lock(pRegistry, pStream);
+      if (lock.Get() == nullptr) {
+        nRet = GC_ERR_INVALID_HANDLE;
+      } else {
+        nRet = pDevice->OpenDataStream(sDataStreamID, pStream);
+        if (nRet == GC_ERR_SUCCESS) {
+          nRet = pStream->Init(pDevice, pDevice->GetDeviceDriver());
+          if (nRet == GC_ERR_SUCCESS) {
+            *phDataStream = pStream;
+            return static_cast<int>(GC_ERR_SUCCESS);
+          }
+          pDevice->CloseDataStream();
+        }
+      }
+    }
+    pRegistry->DestroyObject(pStream);
+    return nRet;
+  });
+}
+
+GC_ERROR ZT_GenTL_DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                             size_t *piSize) {
+  return WithDevice(hDevice,
+                    [&](CDeviceLayer *pDevice) { return pDevice->GetInfo(iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_ERROR ZT_GenTL_DevClose(DEV_HANDLE hDevice) {
+  return WithDevice(hDevice, [&](CDeviceLayer *pDevice) {
+    CPortHandle *pPort = pDevice->GetPortHandle();
+    PortHandleRegistry *pPortRegistry = PortHandleRegistry::Current();
+    if (pPort != nullptr && pPortRegistry != nullptr) {
+      CHandleLock<CPortHandle> lock(pPortRegistry, pPort);
+      if (lock.Get() != nullptr) pPortRegistry->DestroyObject(pPort);
+    }
+    pDevice->SetPortHandle(nullptr);
+    IF_HANDLE hIface = nullptr;
+    if (pDevice->GetParentIF(&hIface) == GC_ERR_SUCCESS && hIface != nullptr)
+      static_cast<CInterfaceLayer *>(hIface)->DetachDevice(pDevice);
+    pDevice->Detach();
+    DeviceRegistry::Current()->DestroyObject(pDevice);
+    return static_cast<int>(GC_ERR_SUCCESS);
+  });
+}
+
+GC_ERROR ZT_GenTL_DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE *phIface) {
+  return WithDevice(hDevice, [&](CDeviceLayer *pDevice) { return pDevice->GetParentIF(phIface); });
+}
+
+// ---- Data stream ----
+
+GC_ERROR ZT_GenTL_DSAnnounceBuffer(DS_HANDLE hDataStream, void *pBuffer, size_t iSize, void *pPrivate,
+                                   BUFFER_HANDLE *phBuffer) {
+  return WithStream(hDataStream, [&](CDataStreamLayer *pStream) {
+    return pStream->AnnounceBuffer(pBuffer, iSize, pPrivate, phBuffer);
+  });
+}
+
+GC_ERROR ZT_GenTL_DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void *pPrivate,
+                                           BUFFER_HANDLE *phBuffer) {
+  return WithStream(hDataStream, [&](CDataStreamLayer *pStream) {
+    return pStream->AllocAndAnnounceBuffer(iSize, pPrivate, phBuffer);
+  });
+}
+
+GC_ERROR ZT_GenTL_DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
+  return WithStream(hDataStream, [&](CDataStreamLayer *pStream) { return pStream->FlushQueue(iOperation); });
+}
+
+GC_ERROR ZT_GenTL_DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
+  return WithStream(hDataStream,
+                    [&](CDataStreamLayer *pStream) { return pStream->StartAcquisition(iStartFlags, iNumToAcquire); });
+}
+
+GC_ERROR ZT_GenTL_DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  return RunWithEventWaitersOut(hDataStream, GC_ERR_RESOURCE_EXHAUSTED,
+                                [&](CDataStreamLayer *pStream) { return pStream->StopAcquisition(iStopFlags); });
+}
+
+GC_ERROR ZT_GenTL_DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                            size_t *piSize) {
+  return WithStream(hDataStream,
+                    [&](CDataStreamLayer *pStream) { return pStream->GetInfo(iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_ERROR ZT_GenTL_DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE *phBuffer) {
+  return WithStream(hDataStream, [&](CDataStreamLayer *pStream) { return pStream->GetBufferID(iIndex, phBuffer); });
+}
+
+GC_ERROR ZT_GenTL_DSClose(DS_HANDLE hDataStream) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  return RunWithEventWaitersOut(hDataStream, GC_ERR_RESOURCE_EXHAUSTED, [](CDataStreamLayer *pStream) {
+    DEV_HANDLE hDevice = nullptr;
+    if (pStream->GetParentDev(&hDevice) == GC_ERR_SUCCESS && hDevice != nullptr)
+      static_cast<CDeviceLayer *>(hDevice)->CloseDataStream();
+    pStream->Close();
+    DataStreamRegistry::Current()->DestroyObject(pStream);
+    return static_cast<int>(GC_ERR_SUCCESS);
+  });
+}
+
+GC_ERROR ZT_GenTL_DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void **pBuffer, void **pPrivate) {
+  return WithStream(hDataStream,
+                    [&](CDataStreamLayer *pStream) { return pStream->RevokeBuffer(hBuffer, pBuffer, pPrivate); });
+}
+
+GC_ERROR ZT_GenTL_DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
+  return WithStream(hDataStream, [&](CDataStreamLayer *pStream) { return pStream->QueueBuffer(hBuffer); });
+}
+
+GC_ERROR ZT_GenTL_DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                                  INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
+  return WithStream(hDataStream, [&](CDataStreamLayer *pStream) {
+    return pStream->GetBufferInfo(hBuffer, iInfoCmd, piType, pBuffer, piSize);
+  });
+}
+
+GC_ERROR ZT_GenTL_DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA *pChunkData,
+                                       size_t *piNumChunks) {
+  return WithStream(hDataStream, [&](CDataStreamLayer *pStream) {
+    return pStream->GetBufferChunkData(hBuffer, pChunkData, piNumChunks);
+  });
+}
+
+GC_ERROR ZT_GenTL_DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE *phDevice) {
+  return WithStream(hDataStream, [&](CDataStreamLayer *pStream) { return pStream->GetParentDev(phDevice); });
+}
+
+// Buffers of this stream are never multi-part: they have no parts.
+GC_ERROR ZT_GenTL_DSGetNumBufferParts(DS_HANDLE, BUFFER_HANDLE, uint32_t *piNumParts) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  if (piNumParts == nullptr) return GC_ERR_INVALID_PARAMETER;
+  *piNumParts = 0;
+  return GC_ERR_SUCCESS;
+}
+
+GC_ERROR ZT_GenTL_DSGetBufferPartInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE *,
+                                      void *, size_t *) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  return GC_ERR_INVALID_INDEX;
+}
+
+// ---- Events (the event handle is the data-stream handle) ----
+
+GC_ERROR ZT_GenTL_EventGetData(EVENT_HANDLE hEvent, void *pBuffer, size_t *piSize, uint64_t iTimeout) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  return RunAsEventWaiter(hEvent,
+                          [&](CDataStreamLayer *pStream) { return pStream->GetEventData(pBuffer, piSize, iTimeout); });
+}
+
+GC_ERROR ZT_GenTL_EventGetDataInfo(EVENT_HANDLE hEvent, const void *pInBuffer, size_t iInSize,
+                                   EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pOutBuffer,
+                                   size_t *piOutSize) {
+  return WithStream(hEvent, [&](CDataStreamLayer *pStream) {
+    return pStream->GetEventDataInfo(pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize);
+  });
+}
+
+GC_ERROR ZT_GenTL_EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                               size_t *piSize) {
+  return WithStream(hEvent,
+                    [&](CDataStreamLayer *pStream) { return pStream->GetEventInfo(iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_ERROR ZT_GenTL_EventFlush(EVENT_HANDLE) { return GC_ERR_NOT_IMPLEMENTED; }
+
+GC_ERROR ZT_GenTL_EventKill(EVENT_HANDLE) {
+  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
+  return GC_ERR_NOT_IMPLEMENTED;
 }

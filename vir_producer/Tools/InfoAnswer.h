@@ -45,3 +45,73 @@ template <class T>
 inline int AnswerNumberTruncated(T value, INFO_DATATYPE iType, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
   return AnswerBytesTruncated(&value, sizeof(value), iType, piType, pBuffer, piSize);
 }
+
+// Answer of nSize bytes that must fit whole: a null buffer asks for the size;
+// a short buffer answers -1016 with the needed size. The type pointer may be
+// null when the answer carries no type.
+inline int AnswerBytes(const void *pData, size_t nSize, INFO_DATATYPE iType, INFO_DATATYPE *piType, void *pBuffer,
+                       size_t *piSize) {
+  if (piType != nullptr) *piType = iType;
+  if (pBuffer != nullptr) {
+    if (*piSize < nSize) {
+      *piSize = nSize;
+      return GC_ERR_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(pBuffer, pData, nSize);
+  }
+  *piSize = nSize;
+  return GC_ERR_SUCCESS;
+}
+
+// The info setters of the interface module's answers. All refuse a null type
+// or size pointer and a buffer of size 0 with -1009.
+
+// INT32: a 2-byte buffer (or a size query with size 2) takes the low two
+// bytes; 1 or 3 bytes answer -1016 with size 4.
+inline int SetInt32Value(INFO_DATATYPE *piType, void *pBuffer, size_t *piSize, int32_t nValue) {
+  if (piType == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  *piType = INFO_DATATYPE_INT32;
+  if (pBuffer == nullptr) {
+    *piSize = *piSize == 2 ? 2 : 4;
+    return GC_ERR_SUCCESS;
+  }
+  if (*piSize == 0) return GC_ERR_INVALID_PARAMETER;
+  if (*piSize == 2) {
+    const int16_t nLow = static_cast<int16_t>(nValue);
+    std::memcpy(pBuffer, &nLow, sizeof(nLow));
+    return GC_ERR_SUCCESS;
+  }
+  return AnswerBytes(&nValue, sizeof(nValue), INFO_DATATYPE_INT32, piType, pBuffer, piSize);
+}
+
+namespace zt_info_detail {
+template <class T>
+inline int SetFixedValue(T value, INFO_DATATYPE iType, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
+  if (piType == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  *piType = iType;
+  if (pBuffer != nullptr && *piSize == 0) return GC_ERR_INVALID_PARAMETER;
+  return AnswerBytes(&value, sizeof(value), iType, piType, pBuffer, piSize);
+}
+}  // namespace zt_info_detail
+
+inline int SetInt64Value(INFO_DATATYPE *piType, void *pBuffer, size_t *piSize, int64_t nValue) {
+  return zt_info_detail::SetFixedValue(nValue, INFO_DATATYPE_INT64, piType, pBuffer, piSize);
+}
+
+inline int SetUInt64Value(INFO_DATATYPE *piType, void *pBuffer, size_t *piSize, uint64_t nValue) {
+  return zt_info_detail::SetFixedValue(nValue, INFO_DATATYPE_UINT64, piType, pBuffer, piSize);
+}
+
+inline int SetBool8Value(INFO_DATATYPE *piType, void *pBuffer, size_t *piSize, bool bValue) {
+  return zt_info_detail::SetFixedValue(static_cast<bool8_t>(bValue ? 1 : 0), INFO_DATATYPE_BOOL8, piType, pBuffer,
+                                       piSize);
+}
+
+// STRING with its terminating zero; a short buffer answers -1016 with the
+// needed size.
+inline int SetStringValue(INFO_DATATYPE *piType, void *pBuffer, size_t *piSize, const char *pValue) {
+  if (piType == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  *piType = INFO_DATATYPE_STRING;
+  if (pBuffer != nullptr && *piSize == 0) return GC_ERR_INVALID_PARAMETER;
+  return AnswerText(pValue, piType, pBuffer, piSize);
+}

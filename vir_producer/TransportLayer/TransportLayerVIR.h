@@ -1,22 +1,77 @@
-// The system module: the one object behind the transport-layer handle.
+// The system module: the one object behind the transport-layer handle. It
+// lists the interfaces that the interface driver reports, answers the TL and
+// interface-list information, presents a register port without description,
+// and closes the interfaces it opened when it is closed.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "InfoRecords.h"
 #include "ZtGenTL.h"
+
+// One listed interface: the texts of its InterfaceInfoRecord.
+struct TLInterfaceEntry {
+  char chInterfaceID[ZT_INFO_TEXT_SIZE];
+  char chDisplayName[ZT_INFO_TEXT_SIZE];
+  char chSerialNumber[ZT_INFO_TEXT_SIZE];
+  char chModelName[ZT_INFO_TEXT_SIZE];
+  char chManufacturer[ZT_INFO_TEXT_SIZE];
+  char chDeviceVersion[ZT_INFO_TEXT_SIZE];
+  char chUserDefinedName[ZT_INFO_TEXT_SIZE];
+  char chTLType[ZT_INFO_TEXT_SIZE];
+};
 
 class CTransportLayerVIR {
  public:
-  CTransportLayerVIR() = default;
-  ~CTransportLayerVIR() { Destroy(); }
+  enum : uint32_t { URL_SIZE = 512, XML_ADDRESS = 100000 };
+
+  CTransportLayerVIR();
+  ~CTransportLayerVIR();
   CTransportLayerVIR(const CTransportLayerVIR &) = delete;
   CTransportLayerVIR &operator=(const CTransportLayerVIR &) = delete;
 
-  // Closes the interfaces opened through this transport layer and frees its lists.
-  int Destroy() { return GC_ERR_SUCCESS; }
+  // Empties the lists and the URL block.
+  int Init();
+  // Closes every interface opened through this transport layer and frees
+  // its lists.
+  int Destroy();
 
-  int ReadPort(uint64_t, void *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
-  int GetPortInfo(PORT_INFO_CMD, INFO_DATATYPE *, void *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
-  int GetPortURLInfo(uint32_t, URL_INFO_CMD, INFO_DATATYPE *, void *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
+  int UpdateInterfaceList(bool8_t *pbChanged, uint64_t iTimeout);
+  int GetNumInterfaces(uint32_t *piNum);
+  int GetInterfaceID(uint32_t iIndex, char *sID, size_t *piSize);
+  int GetInterfaceInfo(const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                       size_t *piSize);
+
+  // Records an interface opened through this transport layer; -1020 when the
+  // table is full.
+  int SetInterfaceHandle(IF_HANDLE hIface);
+  void RemoveInterfaceHandle(IF_HANDLE hIface);
+
+  int GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize);
+  int GetPortURL(char *sURL, size_t *piSize);
+  int GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize);
+  int GetNumPortURLs(uint32_t *piNum);
+  int ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize);
+  int WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSize);
+
+ private:
+  int BuildUrl();
+  void FreeEntries();
+
+  pthread_mutex_t m_ListMutex;
+  uint32_t m_nEntryNum = 0;
+  TLInterfaceEntry *m_pEntries[ZT_MAX_INTERFACES] = {};
+  char m_chURL[URL_SIZE] = {};
+  uint32_t m_nURLLength = 0;
+  uint32_t m_nReserved = 0;
+  char m_chXmlName[ZT_INFO_TEXT_SIZE] = {};
+  uint32_t m_nURLScheme = 0;
+  uint32_t m_nXmlAddress = 0;
+  uint32_t m_nURLXmlSize = 0;
+  // The transport layer has no description of its own: its size is 0.
+  uint32_t m_nXmlSize = 0;
+  IF_HANDLE m_hOpenInterfaces[ZT_MAX_INTERFACES] = {};
 };

@@ -1,0 +1,81 @@
+#include "DeviceDriver.h"
+
+#include <cstring>
+
+#include "IniProfile.h"
+#include "IniValue.h"
+#include "LibraryState.h"
+#include "SafeName.h"
+
+namespace {
+
+constexpr size_t kValueSize = 64;
+
+// One value of the camera INI, read with an empty default.
+struct CCameraValue {
+  CCameraValue(const char *pSection, const char *pKey) {
+    Linux_GetPrivateProfileString(pSection, pKey, "", m_chText, sizeof(m_chText), LibState().m_chCameraIni);
+  }
+  char m_chText[kValueSize] = {};
+};
+
+}  // namespace
+
+const char *DeviceSectionName(const DeviceInfoRecord &stRecord) {
+  const char *pSerial = DeviceSerialNumber(stRecord);
+  return pSerial != nullptr && IsSafePathComponent(pSerial) ? pSerial : nullptr;
+}
+
+int CDeviceDriver::Init() {
+  std::memset(m_chSectionName, 0, sizeof(m_chSectionName));
+  std::memset(&m_stRecord, 0, sizeof(m_stRecord));
+  m_bOpened = false;
+  return GC_ERR_SUCCESS;
+}
+
+int CDeviceDriver::IsDeviceOffLine(const DeviceInfoRecord *pRecord) const {
+  const char *pSection = pRecord != nullptr ? DeviceSectionName(*pRecord) : nullptr;
+  if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
+  return ParseIniDecimal(CCameraValue(pSection, "bIsOffLine").m_chText) != 0 ? 1 : 0;
+}
+
+int CDeviceDriver::IsDeviceAccessible(const DeviceInfoRecord *pRecord) const {
+  const char *pSection = pRecord != nullptr ? DeviceSectionName(*pRecord) : nullptr;
+  if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
+  return ParseIniHex(CCameraValue(pSection, "bIsConnect").m_chText) != 0 ? 1 : 0;
+}
+
+int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
+  if (pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
+  if (IsDeviceOffLine(pRecord) != 0) return GC_ERR_NOT_AVAILABLE;
+  const char *pSection = DeviceSectionName(*pRecord);
+  if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
+  if (ParseIniHex(CCameraValue(pSection, "bIsConnect").m_chText) != 0) return GC_ERR_ACCESS_DENIED;
+  if (Linux_WritePrivateProfileString(pSection, "bIsConnect", "1", LibState().m_chCameraIni) != 1) return GC_ERR_IO;
+  m_stRecord = *pRecord;
+  std::memset(m_chSectionName, 0, sizeof(m_chSectionName));
+  std::memcpy(m_chSectionName, pSection, std::strlen(pSection));
+  m_bOpened = true;
+  return GC_ERR_SUCCESS;
+}
+
+int CDeviceDriver::CloseDevice() {
+  const bool bWasOpened = m_bOpened;
+  m_bOpened = false;
+  if (!bWasOpened || m_chSectionName[0] == '\0') return GC_ERR_SUCCESS;
+  return Linux_WritePrivateProfileString(m_chSectionName, "bIsConnect", "0", LibState().m_chCameraIni) == 1
+             ? GC_ERR_SUCCESS
+             : GC_ERR_IO;
+}
+
+void CDeviceDriver::Release() {
+  if (m_bOpened) CloseDevice();
+}
+
+int CDeviceDriver::GetIniIntValue(const char *pSection, const char *pKey, int64_t *pnValue) const {
+  if (pSection == nullptr || pKey == nullptr || pnValue == nullptr) return GC_ERR_INVALID_PARAMETER;
+  const CCameraValue value(pSection, pKey);
+  if (value.m_chText[0] == '\0') return GC_ERR_INVALID_INDEX;
+  *pnValue = ParseIniDecimal(value.m_chText);
+  return GC_ERR_SUCCESS;
+}

@@ -1,0 +1,53 @@
+// A camera's entry in the camera INI: its offline flag and the in-use flag
+// bIsConnect that marks it open across processes.
+#pragma once
+
+#include <cstdint>
+
+#include "InfoRecords.h"
+#include "ZtGenTL.h"
+
+class CDeviceDriver {
+ public:
+  enum { SECTION_NAME_SIZE = 260 };
+
+  CDeviceDriver() { Init(); }
+  ~CDeviceDriver() { Release(); }
+  CDeviceDriver(const CDeviceDriver &) = delete;
+  CDeviceDriver &operator=(const CDeviceDriver &) = delete;
+
+  // Clears the section name and the record.
+  int Init();
+
+  // 1 when bIsOffLine of the record's section (decimal) is not 0, else 0;
+  // -1009 for a null record or a record that names no section.
+  int IsDeviceOffLine(const DeviceInfoRecord *pRecord) const;
+  // 1 when bIsConnect of the record's section (hexadecimal) is not 0, else
+  // 0; -1009 as above.
+  int IsDeviceAccessible(const DeviceInfoRecord *pRecord) const;
+
+  // Marks the camera in use: -1009 bad record, -1014 offline, -1005 in use
+  // (possibly by another process), -1010 when the mark cannot be written.
+  int OpenDevice(const DeviceInfoRecord *pRecord);
+  // Clears the in-use mark; -1010 when it cannot be written.
+  int CloseDevice();
+  // Closes the device when it is open.
+  void Release();
+
+  // A decimal number of the section: -1009 for a null argument, -1017 when
+  // the key is missing or empty.
+  int GetIniIntValue(const char *pSection, const char *pKey, int64_t *pnValue) const;
+
+  bool IsOpened() const { return m_bOpened; }
+  const char *GetSectionName() const { return m_chSectionName; }
+  const DeviceInfoRecord &GetRecord() const { return m_stRecord; }
+
+ private:
+  char m_chSectionName[SECTION_NAME_SIZE];
+  DeviceInfoRecord m_stRecord;
+  bool m_bOpened = false;
+};
+
+// The camera's INI section: its whole serial number. Null when the record
+// is of an unknown type or its serial number cannot name a section.
+const char *DeviceSectionName(const DeviceInfoRecord &stRecord);
