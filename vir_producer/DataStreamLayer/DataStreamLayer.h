@@ -44,4 +44,10 @@ class CDataStreamLayer {
   virtual int GetEventDataInfo(const void *, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE *, void *, size_t *) {
     return GC_ERR_NOT_IMPLEMENTED;
   }
+
+  // Sets the trigger event of each listed index (0 software trigger, 1 port
+  // trigger of a frame grabber, 2 and up its lines); indexes outside 0 to 5 are
+  // ignored. Called by the camera and the frame grabber without the stream's
+  // handle lock.
+  virtual int SignalTriggerEvents(const uint32_t * /*pIndexes*/, uint32_t /*nCount*/) { return GC_ERR_SUCCESS; }
 };

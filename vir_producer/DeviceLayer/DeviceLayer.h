@@ -7,6 +7,10 @@
 #include "ZtGenTL.h"
 #include "ZtPort.h"
 
+struct EnumNodeValue;
+struct FloatNodeValue;
+struct IntNodeValueEx;
+struct StringNodeValue;
 class CDataStreamLayer;
 class CDeviceDriver;
 class CInterfaceLayer;
@@ -53,4 +57,28 @@ class CDeviceLayer : public CZtPort {
   // Device information: the parent interface's answer for this camera's ID.
   virtual int GetInfo(DEVICE_INFO_CMD, INFO_DATATYPE *, void *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
   virtual int GetParentIF(IF_HANDLE *) { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual CInterfaceLayer *GetParentInterface() { return nullptr; }
+
+  // Node accessors the data stream uses: -1002 without a node map, else the
+  // camera's node-map operation of the same name.
+  virtual int GetIntValueEx(const char *, IntNodeValueEx *) { return GC_ERR_NOT_INITIALIZED; }
+  virtual int GetBoolValue(const char *, bool *) { return GC_ERR_NOT_INITIALIZED; }
+  virtual int GetFloatValue(const char *, FloatNodeValue *) { return GC_ERR_NOT_INITIALIZED; }
+  virtual int GetEnumValue(const char *, EnumNodeValue *) { return GC_ERR_NOT_INITIALIZED; }
+  virtual int GetStringValue(const char *, StringNodeValue *) { return GC_ERR_NOT_INITIALIZED; }
+  virtual int ExecuteCommand(const char *) { return GC_ERR_NOT_INITIALIZED; }
+  virtual int InvalidateNodes() { return GC_ERR_NOT_INITIALIZED; }
+  // A number from the camera's INI section; -1002 without driver.
+  virtual int GetIniIntValue(const char *, int64_t *) { return GC_ERR_NOT_INITIALIZED; }
+
+  // Trigger state that the stream's trigger wait reads and stores.
+  virtual int GetTriggerMode() { return 0; }
+  virtual void SetTriggerMode(int) {}
+  virtual uint32_t GetTriggerSource() { return 0; }
+  virtual void SetTriggerSource(uint32_t) {}
+  virtual bool GetFrameGrabberTrigger() { return false; }
+  // Reads the camera's current 3D image mode into its mode text.
+  virtual int Get3DImageModeByValue() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual const char *Get3DImageMode() { return "Mono"; }
+  virtual const DeviceInfoRecord *GetDeviceRecord() { return nullptr; }
 };

@@ -56,6 +56,9 @@ class CInterfaceLayer : public CZtPort {
 
   // False when as many cameras are attached as the interface takes.
   bool CanAttachDevice();
+  // The image height the frame grabber keeps for the camera's port; a fixed
+  // interface answers -1003.
+  virtual int GetPortImageHeight(CDeviceLayer * /*pDevice*/, uint32_t * /*pnHeight*/) { return GC_ERR_NOT_IMPLEMENTED; }
   // Puts an opened camera into the slot of its device-list entry.
   void AttachDevice(CDeviceLayer *pDevice, DeviceInfoRecord stRecord);
   void DetachDevice(CDeviceLayer *pDevice);
