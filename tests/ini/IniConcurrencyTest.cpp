@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,41 @@ TEST(IniConcurrency, WritersInSeveralThreadsLoseNoEntry) {
   for (std::thread &t : vecThreads) t.join();
   for (int w = 0; w < kWriters; ++w) EXPECT_TRUE(bOk[w]) << w;
   ExpectEveryKey(dir, strIni);
+}
+
+// A test-and-set of an in-use flag from several processes at once: exactly
+// one wins, the others see the flag set.
+TEST(IniConcurrency, TestAndSetAcrossProcessesHasOneWinner) {
+  CTempDir dir;
+  const std::string strIni = dir.File("Config.ini");
+  ASSERT_EQ(Linux_WritePrivateProfileString("Cam1", "bIsConnect", "0", strIni.c_str()), 1);
+  auto isFree = [](const char *pCurrent) { return std::strtoul(pCurrent, nullptr, 16) == 0; };
+  std::vector<pid_t> vecChildren;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t nPid = fork();
+    ASSERT_GE(nPid, 0);
+    if (nPid == 0) {
+      const int nRet = Linux_WritePrivateProfileStringIf("Cam1", "bIsConnect", "1", strIni.c_str(), isFree);
+      _exit(nRet == 1 ? 10 : nRet == -1 ? 11 : 12);
+    }
+    vecChildren.push_back(nPid);
+  }
+  int nWon = 0, nRefused = 0;
+  for (pid_t nPid : vecChildren) {
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    nWon += WEXITSTATUS(nStatus) == 10;
+    nRefused += WEXITSTATUS(nStatus) == 11;
+  }
+  EXPECT_EQ(nWon, 1);
+  EXPECT_EQ(nRefused, kWriters - 1);
+  char chOut[8];
+  Linux_GetPrivateProfileString("Cam1", "bIsConnect", "", chOut, sizeof(chOut), strIni.c_str());
+  EXPECT_STREQ(chOut, "1");
+  // A missing key counts as empty text for the test.
+  EXPECT_EQ(Linux_WritePrivateProfileStringIf("Cam2", "bIsConnect", "1", strIni.c_str(), isFree), 1);
+  EXPECT_EQ(Linux_WritePrivateProfileStringIf("Cam2", "bIsConnect", "1", strIni.c_str(), isFree), -1);
 }
 
 }  // namespace

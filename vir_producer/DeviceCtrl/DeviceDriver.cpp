@@ -50,8 +50,13 @@ int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
   if (IsDeviceOffLine(pRecord) != 0) return GC_ERR_NOT_AVAILABLE;
   const char *pSection = DeviceSectionName(*pRecord);
   if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
-  if (ParseIniHex(CCameraValue(pSection, "bIsConnect").m_chText) != 0) return GC_ERR_ACCESS_DENIED;
-  if (Linux_WritePrivateProfileString(pSection, "bIsConnect", "1", LibState().m_chCameraIni) != 1) return GC_ERR_IO;
+  // Test and set under the INI writer's lock, so that two processes never both
+  // find the camera free.
+  const int nSet = Linux_WritePrivateProfileStringIf(
+      pSection, "bIsConnect", "1", LibState().m_chCameraIni,
+      [](const char *pCurrent) { return ParseIniHex(pCurrent) == 0; });
+  if (nSet < 0) return GC_ERR_ACCESS_DENIED;
+  if (nSet != 1) return GC_ERR_IO;
   m_stRecord = *pRecord;
   std::memset(m_chSectionName, 0, sizeof(m_chSectionName));
   std::memcpy(m_chSectionName, pSection, std::strlen(pSection));

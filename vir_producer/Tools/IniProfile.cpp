@@ -419,7 +419,13 @@ int Linux_GetPrivateProfileSectionNames(char *pReturned, uint32_t nSize, const c
 
 // ---- Writer functions ----
 
-int Linux_WritePrivateProfileStrings(const char *pSection, const EntryList &vecEntries, const char *pPath) {
+namespace {
+
+// The one writer: sets the entries under the writer lock; with a test, only
+// when the key's current text (empty when missing) passes it. 1 written, 0
+// failure, -1 refused by the test.
+int WriteEntries(const char *pSection, const EntryList &vecEntries, const char *pPath, const char *pTestKey,
+                 bool (*pfnAllow)(const char *)) {
   if (pSection == nullptr || pPath == nullptr || pPath[0] == '\0' || !IsValidName(pSection)) return 0;
   for (size_t i = 0; i < vecEntries.size(); ++i) {
     const std::string &strKey = vecEntries[i].first;
@@ -449,7 +455,28 @@ int Linux_WritePrivateProfileStrings(const char *pSection, const EntryList &vecE
     } else if (errno != ENOENT) {
       return 0;
     }
+    if (pfnAllow != nullptr) {
+      CIniFile current;
+      current.SetText(strOld);
+      if (!pfnAllow(current.GetString(pSection, pTestKey, "").c_str())) return -1;
+    }
     return ReplaceFile(strPath, BuildNewText(strOld, bExists, pSection, vecEntries), nMode) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+int Linux_WritePrivateProfileStrings(const char *pSection, const EntryList &vecEntries, const char *pPath) {
+  return WriteEntries(pSection, vecEntries, pPath, nullptr, nullptr);
+}
+
+int Linux_WritePrivateProfileStringIf(const char *pSection, const char *pKey, const char *pValue, const char *pPath,
+                                      bool (*pfnAllow)(const char *pCurrent)) {
+  if (pKey == nullptr || pValue == nullptr || pfnAllow == nullptr) return 0;
+  try {
+    return WriteEntries(pSection, EntryList{{pKey, pValue}}, pPath, pKey, pfnAllow);
   } catch (...) {
     return 0;
   }

@@ -41,6 +41,12 @@ int Linux_WritePrivateProfileStrings(const char *pSection,
                                      const std::vector<std::pair<std::string, std::string>> &vecEntries,
                                      const char *pPath);
 
+// Sets one value only when the key's current text (empty when missing) passes
+// the test, both under the writer lock, so that a test-and-set holds across
+// processes. 1 written, 0 failure, -1 refused by the test (file unchanged).
+int Linux_WritePrivateProfileStringIf(const char *pSection, const char *pKey, const char *pValue, const char *pPath,
+                                      bool (*pfnAllow)(const char *pCurrent));
+
 // An INI file read once; answers with the same rules as the reader functions.
 class CIniFile {
  public:
