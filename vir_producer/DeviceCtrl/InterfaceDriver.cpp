@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "IniSections.h"
+#include "IniProfile.h"
 #include "IniValue.h"
 #include "InnerTool.h"
 #include "LibraryState.h"
@@ -73,7 +73,7 @@ void SetFixedInterface(InterfaceInfoRecord &stRecord, const char *pID, const cha
 // Fills the record from the frame grabber's section; false when the section
 // is not listed (offline, or a serial number or model name that cannot name
 // its folder and files).
-bool ReadFrameGrabber(const CIniSections &ini, const std::string &strSection, InterfaceInfoRecord &stRecord) {
+bool ReadFrameGrabber(const CIniFile &ini, const std::string &strSection, InterfaceInfoRecord &stRecord) {
   if (ParseIniHex(ini.GetString(strSection, "bIsOffLine")) != 0) return false;
   std::memset(&stRecord, 0, sizeof(stRecord));
   CopyIniText(stRecord.chInterfaceID, ini.GetString(strSection, "chInterfaceID"));
@@ -90,7 +90,7 @@ bool ReadFrameGrabber(const CIniSections &ini, const std::string &strSection, In
   return true;
 }
 
-void ReadGigEPart(const CIniSections &ini, const std::string &strSection, GigEDeviceInfo &stPart) {
+void ReadGigEPart(const CIniFile &ini, const std::string &strSection, GigEDeviceInfo &stPart) {
   stPart.nCurrentIp = static_cast<uint32_t>(ParseIniHex(ini.GetString(strSection, "nCurrentIp")));
   stPart.nCurrentSubNetMask = static_cast<uint32_t>(ParseIniHex(ini.GetString(strSection, "nCurrentSubNetMask")));
   stPart.nDefultGateWay = static_cast<uint32_t>(ParseIniHex(ini.GetString(strSection, "nDefultGateWay")));
@@ -105,7 +105,7 @@ void ReadGigEPart(const CIniSections &ini, const std::string &strSection, GigEDe
   CopyIniText(stPart.chUserDefinedName, ini.GetString(strSection, "chUserDefinedName"));
 }
 
-void ReadUsb3Part(const CIniSections &ini, const std::string &strSection, Usb3DeviceInfo &stPart) {
+void ReadUsb3Part(const CIniFile &ini, const std::string &strSection, Usb3DeviceInfo &stPart) {
   stPart.idVendor = static_cast<uint16_t>(ParseIniHex(ini.GetString(strSection, "idVendor")));
   stPart.nbcdUSB = static_cast<uint32_t>(ParseIniHex(ini.GetString(strSection, "nbcdUSB")));
   stPart.nDeviceAddress = static_cast<uint16_t>(ParseIniHex(ini.GetString(strSection, "nDeviceAddress")));
@@ -124,7 +124,7 @@ void ReadUsb3Part(const CIniSections &ini, const std::string &strSection, Usb3De
   CopyIniText(stPart.chVendorName, ini.GetString(strSection, "chVendorName"));
 }
 
-void ReadGenTLPart(const CIniSections &ini, const std::string &strSection, GenTLDeviceInfo &stPart) {
+void ReadGenTLPart(const CIniFile &ini, const std::string &strSection, GenTLDeviceInfo &stPart) {
   CopyIniText(stPart.chInterfaceID, ini.GetString(strSection, "chInterfaceID"));
   CopyIniText(stPart.chVendorName, ini.GetString(strSection, "chVendorName"));
   CopyIniText(stPart.chModelName, ini.GetString(strSection, "chModelName"));
@@ -138,7 +138,7 @@ void ReadGenTLPart(const CIniSections &ini, const std::string &strSection, GenTL
 // Fills the record from the camera's section when the camera belongs to the
 // interface of that ID; false when it does not, is offline, or has a serial
 // number or model name that cannot name its folder and files.
-bool ReadCamera(const CIniSections &ini, const std::string &strSection, const char *pInterfaceID,
+bool ReadCamera(const CIniFile &ini, const std::string &strSection, const char *pInterfaceID,
                 DeviceInfoRecord &stRecord) {
   if (ParseIniHex(ini.GetString(strSection, "bIsOffLine")) != 0) return false;
   const uint32_t nType = static_cast<uint32_t>(ParseIniHex(ini.GetString(strSection, "nTLayerType")));
@@ -204,7 +204,7 @@ int CInterfaceDriver::Init() {
 
 int CInterfaceDriver::UpdateInterfaceList(bool8_t *pbChanged) {
   try {
-    CIniSections ini;
+    CIniFile ini;
     ini.Load(LibState().m_chFrameGrabberIni);
 
     CInterfaceTable &table = Table();
@@ -212,7 +212,7 @@ int CInterfaceDriver::UpdateInterfaceList(bool8_t *pbChanged) {
     table.m_nCount = 0;
     SetFixedInterface(table.m_stRecords[table.m_nCount++], ZT_IF_ID_VIR_GEV, "01234567890", ZT_IF_TYPE_VIR_GEV);
     SetFixedInterface(table.m_stRecords[table.m_nCount++], ZT_IF_ID_VIR_U3V, "01234567891", ZT_IF_TYPE_VIR_U3V);
-    for (const std::string &strSection : ini.Names()) {
+    for (const std::string &strSection : ini.GetSectionNames()) {
       if (table.m_nCount >= ZT_MAX_INTERFACES) break;
       if (strSection.empty() || strSection == "Global") continue;
       InterfaceInfoRecord &stRecord = table.m_stRecords[table.m_nCount];
@@ -285,14 +285,14 @@ int CInterfaceDriver::CloseInterface() {
 int CInterfaceDriver::UpdateDeviceListInner(bool8_t *pbChanged) {
   try {
     const double fStart = GetHighResTimeMs();
-    CIniSections ini;
+    CIniFile ini;
     ini.Load(LibState().m_chCameraIni);
 
     CVurLockGuard guard(&m_Mutex);
     std::memset(m_stDevices, 0, sizeof(m_stDevices));
     m_nDeviceNum = 0;
     std::set<std::string> setSerials;
-    for (const std::string &strSection : ini.Names()) {
+    for (const std::string &strSection : ini.GetSectionNames()) {
       if (m_nDeviceNum >= ZT_MAX_DEVICES) break;
       if (strSection.empty() || strSection == "Global") continue;
       DeviceInfoRecord &stRecord = m_stDevices[m_nDeviceNum];

@@ -286,6 +286,7 @@ void CIniFile::SetText(std::string strText) {
 
 void CIniFile::SplitLines() {
   m_vecLines.clear();
+  m_mapSectionBodies.clear();
   size_t nStart = 0;
   while (nStart < m_strText.size()) {
     const size_t nEnd = m_strText.find('\n', nStart);
@@ -296,6 +297,13 @@ void CIniFile::SplitLines() {
     m_vecLines.emplace_back(nStart, nEnd - nStart);
     nStart = nEnd + 1;
   }
+  // Index the headers "[name]...", keeping the first of each name.
+  for (size_t i = 0; i < m_vecLines.size(); ++i) {
+    const std::string_view strLine = Line(i);
+    if (!IsHeaderLine(strLine)) continue;
+    const size_t nClose = strLine.find(']');
+    if (nClose != std::string_view::npos) m_mapSectionBodies.emplace(std::string(strLine.substr(1, nClose - 1)), i + 1);
+  }
 }
 
 std::string_view CIniFile::Line(size_t nIndex) const {
@@ -303,6 +311,10 @@ std::string_view CIniFile::Line(size_t nIndex) const {
 }
 
 size_t CIniFile::FindSectionBody(std::string_view strSection) const {
+  if (strSection.find(']') == std::string_view::npos) {
+    const auto it = m_mapSectionBodies.find(std::string(strSection));
+    return it != m_mapSectionBodies.end() ? it->second : m_vecLines.size();
+  }
   for (size_t i = 0; i < m_vecLines.size(); ++i) {
     if (IsSectionHeader(Line(i), strSection)) return i + 1;
   }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -60,6 +61,10 @@ class CIniFile {
   // section or the key is missing.
   bool GetString(std::string_view strSection, std::string_view strKey, std::string &strValue) const;
   std::string GetString(std::string_view strSection, std::string_view strKey, std::string_view strDefault) const;
+  // The value, or the empty text when the section or the key is missing.
+  std::string GetString(std::string_view strSection, std::string_view strKey) const {
+    return GetString(strSection, strKey, std::string_view());
+  }
   // Section names as Linux_GetPrivateProfileSectionNames lists them.
   std::vector<std::string> GetSectionNames() const;
   // Section names as the reader lists them for an empty section: lines that
@@ -71,7 +76,9 @@ class CIniFile {
 
  private:
   void SplitLines();
-  // Index of the line after the first header of the section, or the line count.
+  // Index of the line after the first header of the section, or the line
+  // count; a look-up in the section index, so reading every key of every
+  // section costs time in proportion to the file's size.
   size_t FindSectionBody(std::string_view strSection) const;
 
   std::string_view Line(size_t nIndex) const;
@@ -79,5 +86,7 @@ class CIniFile {
   std::string m_strText;
   // Start and length of each line in m_strText, without its LF.
   std::vector<std::pair<size_t, size_t>> m_vecLines;
+  // First body line of each section, by the text between "[" and the first "]".
+  std::unordered_map<std::string, size_t> m_mapSectionBodies;
   bool m_bLoaded = false;
 };
