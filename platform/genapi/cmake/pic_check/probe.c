@@ -1,0 +1,1 @@
+int zt_pic_probe(void) { return 0; }
