@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FixtureKit.h"
-#include "ZtGenTL.h"
+#include "ZtGenTLLoader.h"
 
 namespace {
 
@@ -30,71 +30,23 @@ bool InPrivateMountNamespace() {
   return std::strcmp(chSelf, chParent) != 0 && statfs("/var/tmp", &st) == 0 && st.f_type == TMPFS_MAGIC;
 }
 
-struct Producer {
-  void *pLib = nullptr;
-#define ZT_PRODUCER_FN(name) P##name name = nullptr;
-  ZT_PRODUCER_FN(GCInitLib)
-  ZT_PRODUCER_FN(GCCloseLib)
-  ZT_PRODUCER_FN(TLOpen)
-  ZT_PRODUCER_FN(TLClose)
-  ZT_PRODUCER_FN(TLGetInfo)
-  ZT_PRODUCER_FN(TLGetNumInterfaces)
-  ZT_PRODUCER_FN(TLGetInterfaceID)
-  ZT_PRODUCER_FN(TLGetInterfaceInfo)
-  ZT_PRODUCER_FN(TLOpenInterface)
-  ZT_PRODUCER_FN(TLUpdateInterfaceList)
-  ZT_PRODUCER_FN(IFClose)
-  ZT_PRODUCER_FN(IFGetInfo)
-  ZT_PRODUCER_FN(IFGetNumDevices)
-  ZT_PRODUCER_FN(IFGetDeviceID)
-  ZT_PRODUCER_FN(IFUpdateDeviceList)
-  ZT_PRODUCER_FN(IFGetDeviceInfo)
-  ZT_PRODUCER_FN(IFGetParentTL)
-  ZT_PRODUCER_FN(EventFlush)
-  ZT_PRODUCER_FN(EventKill)
-#undef ZT_PRODUCER_FN
+// The producer stays mapped after dlclose: its handle registries live as long
+// as the library's image.
+constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 
-  bool Load() {
-    // Kept mapped after dlclose: the producer's handle registries live as
-    // long as the library's image.
-    pLib = dlopen(ZT_VIR_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (pLib == nullptr) return false;
-    bool bAll = true;
-#define ZT_PRODUCER_FN(name) \
-  name = reinterpret_cast<P##name>(dlsym(pLib, #name)); \
-  bAll = bAll && name != nullptr;
-    ZT_PRODUCER_FN(GCInitLib)
-    ZT_PRODUCER_FN(GCCloseLib)
-    ZT_PRODUCER_FN(TLOpen)
-    ZT_PRODUCER_FN(TLClose)
-    ZT_PRODUCER_FN(TLGetInfo)
-    ZT_PRODUCER_FN(TLGetNumInterfaces)
-    ZT_PRODUCER_FN(TLGetInterfaceID)
-    ZT_PRODUCER_FN(TLGetInterfaceInfo)
-    ZT_PRODUCER_FN(TLOpenInterface)
-    ZT_PRODUCER_FN(TLUpdateInterfaceList)
-    ZT_PRODUCER_FN(IFClose)
-    ZT_PRODUCER_FN(IFGetInfo)
-    ZT_PRODUCER_FN(IFGetNumDevices)
-    ZT_PRODUCER_FN(IFGetDeviceID)
-    ZT_PRODUCER_FN(IFUpdateDeviceList)
-    ZT_PRODUCER_FN(IFGetDeviceInfo)
-    ZT_PRODUCER_FN(IFGetParentTL)
-    ZT_PRODUCER_FN(EventFlush)
-    ZT_PRODUCER_FN(EventKill)
-#undef ZT_PRODUCER_FN
-    return bAll;
-  }
-  ~Producer() {
-    if (pLib != nullptr) dlclose(pLib);
-  }
-};
+bool LoadsEveryFunction(const CGenTLProducer &p) {
+  return p.GCInitLib && p.GCCloseLib && p.TLOpen && p.TLClose && p.TLGetInfo && p.TLGetNumInterfaces &&
+         p.TLGetInterfaceID && p.TLGetInterfaceInfo && p.TLOpenInterface && p.TLUpdateInterfaceList && p.IFClose &&
+         p.IFGetInfo && p.IFGetNumDevices && p.IFGetDeviceID && p.IFUpdateDeviceList && p.IFGetDeviceInfo &&
+         p.IFGetParentTL && p.EventFlush && p.EventKill;
+}
 
 class ConsumerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!InPrivateMountNamespace()) GTEST_SKIP() << "runs only through the private-namespace runner";
-    ASSERT_TRUE(m_producer.Load()) << dlerror();
+    ASSERT_TRUE(m_producer.Load(ZT_VIR_LIBRARY, kLoadFlags)) << dlerror();
+    ASSERT_TRUE(LoadsEveryFunction(m_producer));
   }
   std::string InterfaceID(TL_HANDLE hTL, uint32_t iIndex) {
     char chID[64] = {};
@@ -109,7 +61,7 @@ class ConsumerE2E : public ::testing::Test {
     EXPECT_EQ(m_producer.IFGetDeviceInfo(hIface, strID.c_str(), iCmd, &iType, chText, &nSize), GC_ERR_SUCCESS);
     return chText;
   }
-  Producer m_producer;
+  CGenTLProducer m_producer;
 };
 
 zt_fixture::CameraSpec Camera(const std::string &strSerial, uint32_t nType, const std::string &strInterface = "") {
@@ -146,7 +98,7 @@ TEST_F(ConsumerE2E, ListsOpensAndClosesInterfacesAndCameras) {
       .AddCamera(Camera("C2", 0x100, "FG_CXP"))
       .AddCamera(Camera("X1", 0x200, "FG_XOF"));
   ASSERT_TRUE(kit.Write());
-  const Producer &p = m_producer;
+  const CGenTLProducer &p = m_producer;
 
   ASSERT_EQ(p.GCInitLib(), GC_ERR_SUCCESS);
   TL_HANDLE hTL = nullptr;
@@ -231,7 +183,7 @@ TEST_F(ConsumerE2E, ListsOpensAndClosesInterfacesAndCameras) {
 }
 
 TEST_F(ConsumerE2E, ExportedFunctionsAnswerTheirChecks) {
-  const Producer &p = m_producer;
+  const CGenTLProducer &p = m_producer;
   int nDummy = 0;
   void *h = &nDummy;
   char chText[64];
