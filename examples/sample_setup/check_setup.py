@@ -610,7 +610,15 @@ class AravisOracle:
 ORACLE = None
 
 
-def load_description(folder, model, little_endian):
+def byte_reversed(value):
+    return int.from_bytes(value.to_bytes(4, "big"), "little")
+
+
+def load_description(folder, model, little_endian, reversed_words=False):
+    """A camera's file holds register values; a frame grabber's file holds each word as its
+    bytes lie in the big-endian port (reversed_words): the values are its words reversed, and
+    the port presents a word's bytes as they lie in memory, which the Aravis check's little
+    mode does."""
     xml = os.path.join(folder, f"{model}.xml")
     if not R.check(os.path.isfile(xml), f"{xml} exists"):
         return None
@@ -618,10 +626,12 @@ def load_description(folder, model, little_endian):
         R.check(subprocess.run(["xmllint", "--noout", xml]).returncode == 0, f"{xml}: well-formed (xmllint)")
     d = Desc(xml)
     if ORACLE:
-        ORACLE.run(folder, model, little_endian)
+        ORACLE.run(folder, model, little_endian or reversed_words)
     check_root(d, little_endian)
     check_references(d)
     int_regs = read_int_regs(os.path.join(folder, f"{model}_regfile.dat"))
+    if reversed_words:
+        int_regs = {address: byte_reversed(word) for address, word in int_regs.items()}
     str_regs = read_str_regs(os.path.join(folder, f"{model}_strRegFile.dat"))
     return d, int_regs, str_regs
 
@@ -712,7 +722,8 @@ def check_grabber(base, name, section):
     R.check(safe_name(serial) and safe_name(model), f"grabber {name}: safe serial and model names")
     R.check(section.get("nTLayerType") == "8", f"grabber {name}: CoaXPress type 8")
     folder = os.path.join(base, "FrameGrabber", serial)
-    loaded = load_description(folder, model, little_endian=True)
+    # The grabber's port is big-endian.
+    loaded = load_description(folder, model, little_endian=False, reversed_words=True)
     if not loaded:
         return
     d, int_regs, str_regs = loaded

@@ -953,7 +953,8 @@ def camera_description(cam):
 # ---------------------------------------------------------------------------------------
 
 def grabber_description(fg, cameras):
-    d = Description(fg["model"], "CoaXPress frame grabber with four links", "None", big_endian=False,
+    # A frame grabber's port presents its integer registers big-endian.
+    d = Description(fg["model"], "CoaXPress frame grabber with four links", "None", big_endian=True,
                     version=tuple(int(p) for p in fg["version"].split(".")))
     links = list(range(fg["links"]))
     d.category("Root", ["DeviceControl", "TransportLayerControl", "ImageFormatControl", "AcquisitionControl"],
@@ -1169,7 +1170,9 @@ def main():
     d = grabber_description(GRABBER, cxp_cameras)
     folder = os.path.join(grabber_base, "FrameGrabber", GRABBER["serial"])
     write(os.path.join(folder, f"{GRABBER['model']}.xml"), d.xml())
-    write(os.path.join(folder, f"{GRABBER['model']}_regfile.dat"), d.int_reg_file())
+    # The grabber keeps each register word as its bytes lie in the port, so
+    # its file holds every value with its four bytes reversed.
+    write(os.path.join(folder, f"{GRABBER['model']}_regfile.dat"), d.int_reg_file(byte_reversed=True))
     write(os.path.join(folder, f"{GRABBER['model']}_strRegFile.dat"), d.str_reg_file())
 
 

@@ -413,8 +413,11 @@ class Description:
         self.names.add("Device")
         return "\n".join(out)
 
-    def int_reg_file(self):
-        return "".join(f"{a:x} {v}\r\n" for a, v in sorted(self.int_regs.items()))
+    def int_reg_file(self, byte_reversed=False):
+        """Lines "%x %u" CR LF; byte_reversed writes each value with its four bytes reversed."""
+        def stored(value):
+            return int.from_bytes(value.to_bytes(4, "big"), "little") if byte_reversed else value
+        return "".join(f"{a:x} {stored(v)}\r\n" for a, v in sorted(self.int_regs.items()))
 
     def str_reg_file(self):
         return "".join(f"{a:x} {t}\r\n" for a, (t, _) in sorted(self.str_regs.items()))

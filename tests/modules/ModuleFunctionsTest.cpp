@@ -559,7 +559,8 @@ TEST_F(ModuleFunctions, InterfaceAndDeviceInformation) {
 
   nSize = sizeof(chText);
   ASSERT_EQ(ZT_GenTL_GCGetPortURL(hGrabber, chText, &nSize), GC_ERR_SUCCESS);
-  EXPECT_EQ(Text(chText), "local:MFG_CXP.xml;100000;0");
+  // The fixture's 22-byte description, its size in hexadecimal.
+  EXPECT_EQ(Text(chText), "local:MFG_CXP.xml;100000;16");
   EXPECT_EQ(nSize, std::strlen(chText) + 2);
   nSize = sizeof(chText);
   ASSERT_EQ(ZT_GenTL_GCGetPortURLInfo(hGrabber, 0, URL_INFO_FILENAME, &iType, chText, &nSize), GC_ERR_SUCCESS);
@@ -711,19 +712,17 @@ TEST_F(ModuleTree, DevicePortHandleAndStream) {
   ASSERT_EQ(ZT_GenTL_DevGetNumDataStreams(pDevice, &nStreams), GC_ERR_SUCCESS);
   EXPECT_EQ(nStreams, 1u);
 
-  // The stream class cannot be initialised yet: the device forgets the
-  // stream again and nothing stays open.
+  // The device keeps one stream; a second open is refused while it is attached.
   DS_HANDLE hStream = nullptr;
-  EXPECT_EQ(ZT_GenTL_DevOpenDataStream(pDevice, "Stream0", &hStream), GC_ERR_NOT_IMPLEMENTED);
-  EXPECT_EQ(hStream, nullptr);
+  ASSERT_EQ(ZT_GenTL_DevOpenDataStream(pDevice, "Stream0", &hStream), GC_ERR_SUCCESS);
+  ASSERT_NE(hStream, nullptr);
+  EXPECT_EQ(pDevice->m_pStream, hStream);
+  DS_HANDLE hSecond = nullptr;
+  EXPECT_EQ(ZT_GenTL_DevOpenDataStream(pDevice, "Stream0", &hSecond), GC_ERR_RESOURCE_IN_USE);
+  EXPECT_EQ(hSecond, nullptr);
+  ASSERT_EQ(ZT_GenTL_DSClose(hStream), GC_ERR_SUCCESS);
   EXPECT_EQ(pDevice->m_pStream, nullptr);
   EXPECT_EQ(m_log.m_nStreamCloses, 1);
-
-  // A device that has a stream refuses a second one.
-  FakeStream held(&m_log, pDevice);
-  pDevice->m_pStream = &held;
-  EXPECT_EQ(ZT_GenTL_DevOpenDataStream(pDevice, "Stream0", &hStream), GC_ERR_RESOURCE_IN_USE);
-  pDevice->m_pStream = nullptr;
 
   ASSERT_EQ(ZT_GenTL_DevClose(pDevice), GC_ERR_SUCCESS);
   EXPECT_EQ(PortHandleRegistry::Current()->FindLock(hPort), nullptr);
@@ -765,11 +764,15 @@ TEST_F(ModuleTree, StreamCloseAndStop) {
 }
 
 TEST_F(ModuleTree, FailedDeviceOpenLeavesNoDevice) {
-  // The camera class cannot be initialised yet; the new object is destroyed.
   DEV_HANDLE hDevice = nullptr;
-  EXPECT_EQ(ZT_GenTL_IFOpenDevice(m_hIface, "CAM1", DEVICE_ACCESS_CONTROL, &hDevice), GC_ERR_NOT_IMPLEMENTED);
-  EXPECT_EQ(hDevice, nullptr);
   EXPECT_EQ(ZT_GenTL_IFOpenDevice(m_hIface, "NOPE", DEVICE_ACCESS_CONTROL, &hDevice), GC_ERR_INVALID_ID);
+  EXPECT_EQ(hDevice, nullptr);
+  // A camera in use refuses a second open; the refused object is destroyed.
+  ASSERT_EQ(ZT_GenTL_IFOpenDevice(m_hIface, "CAM1", DEVICE_ACCESS_CONTROL, &hDevice), GC_ERR_SUCCESS);
+  DEV_HANDLE hSecond = nullptr;
+  EXPECT_EQ(ZT_GenTL_IFOpenDevice(m_hIface, "CAM1", DEVICE_ACCESS_CONTROL, &hSecond), GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(hSecond, nullptr);
+  ASSERT_EQ(ZT_GenTL_DevClose(hDevice), GC_ERR_SUCCESS);
   EXPECT_TRUE(Iface()->CanAttachDevice());
 }
 

@@ -1,53 +1,210 @@
-// A virtual camera's data stream.
+// A virtual camera's data stream: the buffers the consumer announces, the
+// input and output queues, the new-buffer event, acquisition with its receive
+// thread, and the frame sources that fill the buffers.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "StreamTypes.h"
+#include "VurRuntime.h"
 #include "ZtGenTL.h"
 
 class CDeviceDriver;
 class CDeviceLayer;
+struct DecodeParam;
 
 class CDataStreamLayer {
  public:
-  CDataStreamLayer() = default;
-  virtual ~CDataStreamLayer() = default;
+  enum : uint32_t {
+    MAX_IMAGE_PATHS = 5000,
+    MAX_IMAGE_SLOTS = 100,
+    IMAGE_PATH_SIZE = 260,
+    TRIGGER_EVENT_COUNT = 6,
+    // The custom flush operation: every output-queue buffer back to the input queue.
+    FLUSH_OUTPUT_TO_INPUT = 1001,
+  };
 
-  virtual int GetParentDev(DEV_HANDLE *) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int RegisterEvent(EVENT_TYPE) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int UnregisterEvent(EVENT_TYPE) { return GC_ERR_NOT_IMPLEMENTED; }
+  CDataStreamLayer();
+  virtual ~CDataStreamLayer();
+  CDataStreamLayer(const CDataStreamLayer &) = delete;
+  CDataStreamLayer &operator=(const CDataStreamLayer &) = delete;
+
+  virtual int GetParentDev(DEV_HANDLE *phDevice);
+  virtual int RegisterEvent(EVENT_TYPE iEventID);
+  virtual int UnregisterEvent(EVENT_TYPE iEventID);
   // true: set the new-buffer event so that a waiter returns; false: reset it.
-  virtual void ReleaseEventWait(bool) {}
+  virtual void ReleaseEventWait(bool bSet);
 
-  virtual int Init(CDeviceLayer *, CDeviceDriver *) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int Close() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int Init(CDeviceLayer *pDevice, CDeviceDriver *pDeviceDriver);
+  virtual int Close();
 
-  virtual int AnnounceBuffer(void *, size_t, void *, BUFFER_HANDLE *) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int AllocAndAnnounceBuffer(size_t, void *, BUFFER_HANDLE *) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int FlushQueue(ACQ_QUEUE_TYPE) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int StartAcquisition(ACQ_START_FLAGS, uint64_t) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int StopAcquisition(ACQ_STOP_FLAGS) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int GetInfo(STREAM_INFO_CMD, INFO_DATATYPE *, void *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int GetBufferID(uint32_t, BUFFER_HANDLE *) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int RevokeBuffer(BUFFER_HANDLE, void **, void **) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int QueueBuffer(BUFFER_HANDLE) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int GetBufferInfo(BUFFER_HANDLE, BUFFER_INFO_CMD, INFO_DATATYPE *, void *, size_t *) {
-    return GC_ERR_NOT_IMPLEMENTED;
-  }
-  virtual int GetBufferChunkData(BUFFER_HANDLE, SINGLE_CHUNK_DATA *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int AnnounceBuffer(void *pBuffer, size_t iSize, void *pPrivate, BUFFER_HANDLE *phBuffer);
+  virtual int AllocAndAnnounceBuffer(size_t iSize, void *pPrivate, BUFFER_HANDLE *phBuffer);
+  virtual int FlushQueue(ACQ_QUEUE_TYPE iOperation);
+  virtual int StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire);
+  virtual int StopAcquisition(ACQ_STOP_FLAGS iStopFlags);
+  virtual int GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize);
+  virtual int GetBufferID(uint32_t iIndex, BUFFER_HANDLE *phBuffer);
+  virtual int RevokeBuffer(BUFFER_HANDLE hBuffer, void **ppBuffer, void **ppPrivate);
+  virtual int QueueBuffer(BUFFER_HANDLE hBuffer);
+  virtual int GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                            size_t *piSize);
+  virtual int GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA *pChunkData, size_t *piNumChunks);
 
   // Waits up to the time-out in milliseconds for a delivered buffer (any
   // value at or above INT32_MAX waits without limit).
-  virtual int GetEventData(void *, size_t *, uint64_t) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int GetEventInfo(EVENT_INFO_CMD, INFO_DATATYPE *, void *, size_t *) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int GetEventDataInfo(const void *, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE *, void *, size_t *) {
-    return GC_ERR_NOT_IMPLEMENTED;
-  }
+  virtual int GetEventData(void *pBuffer, size_t *piSize, uint64_t iTimeout);
+  virtual int GetEventInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize);
+  virtual int GetEventDataInfo(const void *pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
+                               INFO_DATATYPE *piType, void *pOutBuffer, size_t *piOutSize);
 
   // Sets the trigger event of each listed index (0 software trigger, 1 port
   // trigger of a frame grabber, 2 and up its lines); indexes outside 0 to 5 are
   // ignored. Called by the camera and the frame grabber without the stream's
   // handle lock.
-  virtual int SignalTriggerEvents(const uint32_t * /*pIndexes*/, uint32_t /*nCount*/) { return GC_ERR_SUCCESS; }
+  virtual int SignalTriggerEvents(const uint32_t *pIndexes, uint32_t nCount);
+
+  // ---- Acquisition ----
+
+  // Reads geometry, pixel format and settings from the camera into the key
+  // information; -1002 without a camera.
+  int GetDeviceKeyInfo();
+  // A copy of the key information as last read.
+  DeviceKeyInfo GetKeyInfo();
+  // True for a camera in chunk mode whose model is one of the 3D series.
+  static bool Is3DCamera(const DeviceKeyInfo &stKey);
+  bool Is3DCamera();
+  // The pixel formats a 2D camera can acquire in.
+  static bool IsAcquisitionPixelFormat(uint32_t nPixelFormat);
+  int GetPayloadSize(uint64_t *pnSize);
+  // The trigger event the camera's trigger settings select: index out stays
+  // unchanged when the camera runs free.
+  int WaitTrigger(uint32_t *pnIndex);
+  // The frame rate of the next frame, also stored in the key information.
+  int ControlFrameRate(float *pfRate);
+
+  static void *RecvThread(void *pStream);
+
+  // ---- Frame sources ----
+
+  // Lists the image folder of the camera's pixel format.
+  void GetImagePath();
+  // Reads the listed image files into memory (once per acquisition).
+  int LoadLocalImages();
+  uint32_t GetLoadedImageCount();
+  uint32_t GetImagePathCount();
+  // Fills the frame from loaded image nIndex; 0 or an error of this frame only.
+  int GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t *pScratch, uint64_t nScratchSize,
+                    const DeviceKeyInfo &stKey);
+  int GetLocalBayer8Image(StreamFrame &frame, const DecodeParam &stDecoded, uint8_t *pScratch,
+                          uint64_t nScratchSize, const DeviceKeyInfo &stKey);
+  // Draws the test pattern of eight bands, band nCounter highlighted.
+  void GetTmpData(StreamFrame &frame, uint32_t nCounter, uint8_t *pScratch, uint64_t nScratchSize,
+                  const DeviceKeyInfo &stKey);
+  // Reads the chunk trailer of the frame's data into its chunk list.
+  static int ParseChunk(StreamFrame &frame);
+  static int ApplyChunk(uint32_t nChunkID, StreamFrame &frame, const uint8_t *pData, uint64_t nLength);
+  // The media library's pixel type for a PFNC pixel format; -1 when none.
+  static int32_t GetImagePixelType(uint32_t nPixelFormat);
+
+ private:
+  struct LocalImage {
+    uint8_t *pData;
+    uint64_t nCapacity;
+    uint64_t nLength;
+    uint32_t nPathIndex;
+  };
+
+  // Callers hold the output-queue lock: hands out the first delivered buffer.
+  bool TakeDeliveredBuffer(void *pBuffer);
+  void ResetTriggerEvents();
+  // Ends and joins the receive thread when one exists.
+  void JoinRecvThread();
+  // The camera's INI line rate; false when it has none.
+  bool ReadLineRate(int64_t *pnLineRate);
+
+  // Queues.
+  StreamBuffer *FindBuffer(uint64_t nHandle) const;
+  uint64_t NextBufferHandle() const;
+  int AddBuffer(void *pMemory, uint64_t nSize, void *pPrivate, bool bAllocatedHere, BUFFER_HANDLE *phBuffer);
+  // Callers hold both queue locks.
+  // Resets the buffer's frame fields as for a new frame and queues it.
+  void AppendToInput(StreamBuffer *pBuffer);
+  void AppendToOutput(StreamBuffer *pBuffer);
+  void EmptyOutputQueue();
+  void EmptyInputQueue();
+  void UpdateQueueCounts();
+  void RecountAnnounced();
+  void FreeAllBuffers();
+
+  // Receive thread.
+  void RecvThreadProcess();
+  // Takes the first input buffer for filling; null when the input queue is empty.
+  StreamBuffer *BeginFill(uint64_t *pnEpoch);
+  // Delivers the filled frame unless a flush or revoke took the buffer meanwhile.
+  void FinishFill(StreamBuffer *pBuffer, uint64_t nEpoch, StreamFrame &frame, uint32_t nFrameID);
+  void AbandonFill();
+
+  // Frame sources; callers hold the stream lock.
+  void FreeImageSlots();
+  void FreeImagePaths();
+  int DecodeLocalImage(const LocalImage &stImage, uint32_t nImageType, DecodeParam &stParam);
+
+  CDeviceLayer *m_pDevice = nullptr;
+  CDeviceDriver *m_pDeviceDriver = nullptr;
+  DeviceKeyInfo m_stKeyInfo = {};
+  uint32_t m_nFrameIDCounter = 1;
+  uint8_t *m_pDecodeBuffer = nullptr;
+  uint32_t m_nDecodeCapacity = 0;
+  char *m_pImagePaths[MAX_IMAGE_PATHS] = {};
+  LocalImage *m_pImageSlots[MAX_IMAGE_SLOTS] = {};
+  uint32_t m_nPathCount = 0;
+  uint32_t m_nLoadedCount = 0;
+  void *m_hDecoder = nullptr;
+  std::atomic<EventObject *> m_pTriggerEvents[TRIGGER_EVENT_COUNT] = {};
+
+  // Announced buffers in order of announcement; changed only by consumer
+  // calls under the stream's handle lock.
+  StreamBuffer *m_pAnnouncedHead = nullptr;
+  StreamBuffer *m_pAnnouncedTail = nullptr;
+  uint32_t m_nAnnouncedCount = 0;
+  // The queue locks guard the queues, every buffer's place, state and frame
+  // fields, the buffer being filled and the input epoch. Both are taken input
+  // first.
+  BufferQueue m_InputQueue;
+  BufferQueue m_OutputQueue;
+  pthread_mutex_t m_InputLock;
+  pthread_mutex_t m_OutputLock;
+  StreamBuffer *m_pFilling = nullptr;
+  // Counts the flushes that took buffers out of the input queue, so that a
+  // frame filled across one is dropped.
+  uint64_t m_nInputEpoch = 0;
+
+  VUR_THREAD *m_pRecvThread = nullptr;
+  // Ends the receive thread's waits when acquisition stops, and its idle
+  // wait when a buffer is queued.
+  CStopSignal m_StopSignal;
+  // Guards the key information, the image tables and the images-loaded flag
+  // between consumer calls and the receive thread.
+  pthread_mutex_t m_StreamLock;
+  bool m_bImagesLoaded = false;
+  // The last line-rate answer and the INI file it came from; used by the
+  // receive thread only.
+  struct LineRateCache {
+    bool bValid;
+    bool bPresent;
+    int64_t nLineRate;
+    uint64_t nDevice;
+    uint64_t nInode;
+    int64_t nSize;
+    int64_t nModifiedSec;
+    int64_t nModifiedNsec;
+  } m_stLineRateCache = {};
+  // Guarded by the output-queue lock.
+  EventObject *m_pNewBufferEvent = nullptr;
+  StreamInfoBlock m_stInfo;
 };

@@ -183,4 +183,140 @@ GC_API_EXPORT GC_ERROR IFGetParentTL(IF_HANDLE hIface, TL_HANDLE *phSystem) {
   return Traced(ZT_TRACE_TEXT(IFGetParentTL), [&] { return ZT_GenTL_IFGetParentTL(hIface, phSystem); });
 }
 
+GC_API_EXPORT GC_ERROR IFOpenDevice(IF_HANDLE hIface, const char *sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag,
+                                    DEV_HANDLE *phDevice) {
+  return Traced(ZT_TRACE_TEXT(IFOpenDevice),
+                [&] { return ZT_GenTL_IFOpenDevice(hIface, sDeviceID, iOpenFlag, phDevice); });
+}
+
+GC_API_EXPORT GC_ERROR DevGetPort(DEV_HANDLE hDevice, PORT_HANDLE *phRemoteDevice) {
+  return Traced(ZT_TRACE_TEXT(DevGetPort), [&] { return ZT_GenTL_DevGetPort(hDevice, phRemoteDevice); });
+}
+
+GC_API_EXPORT GC_ERROR DevGetNumDataStreams(DEV_HANDLE hDevice, uint32_t *piNumDataStreams) {
+  return Traced(ZT_TRACE_TEXT(DevGetNumDataStreams),
+                [&] { return ZT_GenTL_DevGetNumDataStreams(hDevice, piNumDataStreams); });
+}
+
+GC_API_EXPORT GC_ERROR DevGetDataStreamID(DEV_HANDLE hDevice, uint32_t iIndex, char *sDataStreamID, size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(DevGetDataStreamID),
+                [&] { return ZT_GenTL_DevGetDataStreamID(hDevice, iIndex, sDataStreamID, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                                  size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(DevGetInfo),
+                [&] { return ZT_GenTL_DevGetInfo(hDevice, iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR DevClose(DEV_HANDLE hDevice) {
+  return Traced(ZT_TRACE_TEXT(DevClose), [&] { return ZT_GenTL_DevClose(hDevice); });
+}
+
+GC_API_EXPORT GC_ERROR DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE *phIface) {
+  return Traced(ZT_TRACE_TEXT(DevGetParentIF), [&] { return ZT_GenTL_DevGetParentIF(hDevice, phIface); });
+}
+
+// ---- Data stream and event data ----
+
+GC_API_EXPORT GC_ERROR DevOpenDataStream(DEV_HANDLE hDevice, const char *sDataStreamID, DS_HANDLE *phDataStream) {
+  return Traced(ZT_TRACE_TEXT(DevOpenDataStream),
+                [&] { return ZT_GenTL_DevOpenDataStream(hDevice, sDataStreamID, phDataStream); });
+}
+
+GC_API_EXPORT GC_ERROR DSAnnounceBuffer(DS_HANDLE hDataStream, void *pBuffer, size_t iSize, void *pPrivate,
+                                        BUFFER_HANDLE *phBuffer) {
+  return Traced(ZT_TRACE_TEXT(DSAnnounceBuffer),
+                [&] { return ZT_GenTL_DSAnnounceBuffer(hDataStream, pBuffer, iSize, pPrivate, phBuffer); });
+}
+
+GC_API_EXPORT GC_ERROR DSAllocAndAnnounceBuffer(DS_HANDLE hDataStream, size_t iSize, void *pPrivate,
+                                                BUFFER_HANDLE *phBuffer) {
+  return Traced(ZT_TRACE_TEXT(DSAllocAndAnnounceBuffer),
+                [&] { return ZT_GenTL_DSAllocAndAnnounceBuffer(hDataStream, iSize, pPrivate, phBuffer); });
+}
+
+GC_API_EXPORT GC_ERROR DSFlushQueue(DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation) {
+  return Traced(ZT_TRACE_TEXT(DSFlushQueue), [&] { return ZT_GenTL_DSFlushQueue(hDataStream, iOperation); });
+}
+
+GC_API_EXPORT GC_ERROR DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
+  return Traced(ZT_TRACE_TEXT(DSStartAcquisition),
+                [&] { return ZT_GenTL_DSStartAcquisition(hDataStream, iStartFlags, iNumToAcquire); });
+}
+
+GC_API_EXPORT GC_ERROR DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) {
+  return Traced(ZT_TRACE_TEXT(DSStopAcquisition),
+                [&] { return ZT_GenTL_DSStopAcquisition(hDataStream, iStopFlags); });
+}
+
+GC_API_EXPORT GC_ERROR DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
+                                 void *pBuffer, size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(DSGetInfo),
+                [&] { return ZT_GenTL_DSGetInfo(hDataStream, iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE *phBuffer) {
+  return Traced(ZT_TRACE_TEXT(DSGetBufferID), [&] { return ZT_GenTL_DSGetBufferID(hDataStream, iIndex, phBuffer); });
+}
+
+GC_API_EXPORT GC_ERROR DSClose(DS_HANDLE hDataStream) {
+  return Traced(ZT_TRACE_TEXT(DSClose), [&] { return ZT_GenTL_DSClose(hDataStream); });
+}
+
+GC_API_EXPORT GC_ERROR DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void **pBuffer, void **pPrivate) {
+  return Traced(ZT_TRACE_TEXT(DSRevokeBuffer),
+                [&] { return ZT_GenTL_DSRevokeBuffer(hDataStream, hBuffer, pBuffer, pPrivate); });
+}
+
+GC_API_EXPORT GC_ERROR DSQueueBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer) {
+  return Traced(ZT_TRACE_TEXT(DSQueueBuffer), [&] { return ZT_GenTL_DSQueueBuffer(hDataStream, hBuffer); });
+}
+
+GC_API_EXPORT GC_ERROR DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd,
+                                       INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(DSGetBufferInfo),
+                [&] { return ZT_GenTL_DSGetBufferInfo(hDataStream, hBuffer, iInfoCmd, piType, pBuffer, piSize); });
+}
+
+GC_API_EXPORT GC_ERROR DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
+                                            SINGLE_CHUNK_DATA *pChunkData, size_t *piNumChunks) {
+  return Traced(ZT_TRACE_TEXT(DSGetBufferChunkData),
+                [&] { return ZT_GenTL_DSGetBufferChunkData(hDataStream, hBuffer, pChunkData, piNumChunks); });
+}
+
+GC_API_EXPORT GC_ERROR DSGetParentDev(DS_HANDLE hDataStream, DEV_HANDLE *phDevice) {
+  return Traced(ZT_TRACE_TEXT(DSGetParentDev), [&] { return ZT_GenTL_DSGetParentDev(hDataStream, phDevice); });
+}
+
+GC_API_EXPORT GC_ERROR DSGetNumBufferParts(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t *piNumParts) {
+  return Traced(ZT_TRACE_TEXT(DSGetNumBufferParts),
+                [&] { return ZT_GenTL_DSGetNumBufferParts(hDataStream, hBuffer, piNumParts); });
+}
+
+GC_API_EXPORT GC_ERROR DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,
+                                           BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                                           size_t *piSize) {
+  return Traced(ZT_TRACE_TEXT(DSGetBufferPartInfo), [&] {
+    return ZT_GenTL_DSGetBufferPartInfo(hDataStream, hBuffer, iPartIndex, iInfoCmd, piType, pBuffer, piSize);
+  });
+}
+
+GC_API_EXPORT GC_ERROR EventGetData(EVENT_HANDLE hEvent, void *pBuffer, size_t *piSize, uint64_t iTimeout) {
+  return Guarded([&] { return ZT_GenTL_EventGetData(hEvent, pBuffer, piSize, iTimeout); });
+}
+
+GC_API_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void *pInBuffer, size_t iInSize,
+                                        EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pOutBuffer,
+                                        size_t *piOutSize) {
+  return Guarded([&] {
+    return ZT_GenTL_EventGetDataInfo(hEvent, pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize);
+  });
+}
+
+GC_API_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                                    size_t *piSize) {
+  return Guarded([&] { return ZT_GenTL_EventGetInfo(hEvent, iInfoCmd, piType, pBuffer, piSize); });
+}
+
 }  // extern "C"

@@ -7,8 +7,11 @@
 #include "InfoAnswer.h"
 #include "InnerTool.h"
 #include "InterfaceDriver.h"
+#include "LibraryState.h"
+#include "TLCXP.h"
 #include "TransportLayerVIR.h"
 #include "VurRuntime.h"
+#include "XmlParse.h"
 #include "ZtGenTLImp.h"
 
 namespace {
@@ -47,10 +50,14 @@ int AnswerField(const char (&chField)[N], INFO_DATATYPE *piType, void *pBuffer, 
 
 }  // namespace
 
-CInterfaceLayer::CInterfaceLayer() { VUR_InitMutex(&m_PortLock); }
+CInterfaceLayer::CInterfaceLayer() {
+  VUR_InitMutex(&m_PortLock);
+  VUR_InitMutex(&m_RouteLock);
+}
 
 CInterfaceLayer::~CInterfaceLayer() {
   Close();
+  VUR_DestroyMutex(&m_RouteLock);
   VUR_DestroyMutex(&m_PortLock);
 }
 
@@ -69,17 +76,82 @@ int CInterfaceLayer::Init(CTransportLayerVIR *pParent, const char *pInterfaceID)
 
   // A fixed interface is only a device list: no description, no register
   // files, port count and attach limit stay at their maximum.
-  if (IsFixedInterfaceType(m_stRecord.chTLType)) return GC_ERR_SUCCESS;
+  if (IsFixedInterfaceType(m_stRecord.chTLType)) {
+    m_eKind = KIND_FIXED;
+    return GC_ERR_SUCCESS;
+  }
+  const char *pType = m_stRecord.chTLType;
+  m_eKind = std::strcmp(pType, ZT_IF_TYPE_FG_GEV) == 0   ? KIND_GEV
+            : std::strcmp(pType, ZT_IF_TYPE_FG_CL) == 0  ? KIND_CL
+            : std::strcmp(pType, ZT_IF_TYPE_FG_CXP) == 0 ? KIND_CXP
+            : std::strcmp(pType, ZT_IF_TYPE_FG_XOF) == 0 ? KIND_XOF
+                                                         : KIND_OTHER;
   return InitFrameGrabber();
 }
 
-int CInterfaceLayer::InitFrameGrabber() { return GC_ERR_SUCCESS; }
+int CInterfaceLayer::InitFrameGrabber() {
+  int nRet = LoadMapFile();
+  if (nRet != GC_ERR_SUCCESS) return nRet;
+  size_t nSize = 0;
+  GetGenICamXML(nullptr, 0, &nSize);
+  if (!m_Description.HasBuffer()) return GC_ERR_INVALID_PARAMETER;
 
-void CInterfaceLayer::OnDeviceListed(uint32_t, const DeviceInfoRecord &) {}
+  if (m_pAdapter == nullptr) {
+    m_pAdapter = new (std::nothrow) CTLCXP();
+    if (m_pAdapter == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+    m_pAdapter->SetPort(&m_NodeMapPort);
+  }
+  if (m_pXmlParse == nullptr) {
+    m_pXmlParse = new (std::nothrow) CZtXmlParse(m_chInterfaceID);
+    if (m_pXmlParse == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+  }
+  nRet = m_pXmlParse->LoadXml(m_pAdapter, m_Description.Data(), m_Description.Size());
+  if (nRet != GC_ERR_SUCCESS) return nRet;
+  nRet = m_pXmlParse->InvalidateNodes();
+  if (nRet != GC_ERR_SUCCESS) {
+    TraceLog("qel:InvalidateNodes fail\r\n");
+    return nRet;
+  }
 
-void CInterfaceLayer::OnDeviceAttached(uint32_t, const DeviceInfoRecord &) {}
+  uint32_t nPorts;
+  EnumNodeValue stEnum = {};
+  switch (m_eKind) {
+    case KIND_CXP:
+    case KIND_XOF:
+      nPorts = m_pXmlParse->GetEnumValue("LinkSelector", &stEnum) == GC_ERR_SUCCESS ? stEnum.nEntryCount : 4;
+      break;
+    case KIND_CL: {
+      StringNodeValue stType = {};
+      nPorts = m_pXmlParse->GetStringValue("FirmwareVersionType", &stType) == GC_ERR_SUCCESS &&
+                       std::strcmp(stType.chValue, "Full") == 0
+                   ? 1
+                   : 2;
+      break;
+    }
+    case KIND_GEV:
+      nPorts = 4;
+      break;
+    default:
+      return GC_ERR_SUCCESS;
+  }
+  stEnum = {};
+  const uint32_t nLimit =
+      m_pXmlParse->GetEnumValue("StreamSelector", &stEnum) == GC_ERR_SUCCESS ? stEnum.nEntryCount : 4;
+  CVurLockGuard guard(&m_PortLock);
+  m_nPortNum = nPorts;
+  m_nAttachLimit = nLimit;
+  return GC_ERR_SUCCESS;
+}
 
-void CInterfaceLayer::OnDeviceDetached(uint32_t, CDeviceLayer *) {}
+uint32_t CInterfaceLayer::GetPortNum() {
+  CVurLockGuard guard(&m_PortLock);
+  return m_nPortNum;
+}
+
+uint32_t CInterfaceLayer::GetAttachLimit() {
+  CVurLockGuard guard(&m_PortLock);
+  return m_nAttachLimit;
+}
 
 int CInterfaceLayer::Close() {
   // A camera's close detaches it, which takes the port lock: the lock is not
@@ -103,12 +175,26 @@ int CInterfaceLayer::Close() {
     }
   }
 
-  CVurLockGuard guard(&m_PortLock);
-  FreeDeviceList();
-  delete m_pDriver;
-  m_pDriver = nullptr;
-  m_nDescriptionSize = 0;
+  {
+    CVurLockGuard guard(&m_PortLock);
+    FreeDeviceList();
+    delete m_pDriver;
+    m_pDriver = nullptr;
+    m_Description.Free();
+    m_RegFiles.Clear();
+  }
+  ReleaseFrameGrabber();
   return nFirstError;
+}
+
+void CInterfaceLayer::ReleaseFrameGrabber() {
+  // Outside the port lock: the node map's lock comes before the port lock
+  // whenever it reads a register.
+  delete m_pAdapter;
+  m_pAdapter = nullptr;
+  if (m_pXmlParse != nullptr) m_pXmlParse->ReleaseNodeMap();
+  delete m_pXmlParse;
+  m_pXmlParse = nullptr;
 }
 
 void CInterfaceLayer::FreeDeviceList() {
@@ -267,9 +353,9 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoC
     case 1007:
       return SetInt32Value(piType, pBuffer, piSize, static_cast<int32_t>(gige.nNetExport));
     case 1008:
-      return SetInt64Value(piType, pBuffer, piSize,
-                           static_cast<int64_t>((static_cast<uint64_t>(stRecord.nMacAddrHigh) << 32) |
-                                                stRecord.nMacAddrLow));
+      return SetInt64Value(
+          piType, pBuffer, piSize,
+          static_cast<int64_t>((static_cast<uint64_t>(stRecord.nMacAddrHigh) << 32) | stRecord.nMacAddrLow));
     case 1010:
       return SetInt32Value(piType, pBuffer, piSize, static_cast<int32_t>(stRecord.nDevTypeInfo));
     case 2009:
@@ -316,15 +402,17 @@ void CInterfaceLayer::AttachDevice(CDeviceLayer *pDevice, DeviceInfoRecord stRec
       break;
     }
   }
+  if (nIndex == ZT_MAX_DEVICES) nIndex = MatchDeviceEntry(stRecord);
   if (nIndex < ZT_MAX_DEVICES && m_pPortSlots[nIndex] == nullptr) {
     m_pPortSlots[nIndex] = pDevice;
     OnDeviceAttached(nIndex, stRecord);
   } else {
     // The list was rebuilt since the camera was found, or its slot is taken:
-    // it still gets a slot, so that closing the interface closes it.
-    for (CDeviceLayer *&pSlot : m_pPortSlots) {
-      if (pSlot == nullptr) {
-        pSlot = pDevice;
+    // it still gets a slot, so that closing the interface closes it. Slots
+    // are taken from the top, away from the listed entries.
+    for (uint32_t i = ZT_MAX_DEVICES; i-- > 0;) {
+      if (m_pPortSlots[i] == nullptr) {
+        m_pPortSlots[i] = pDevice;
         break;
       }
     }
@@ -334,43 +422,20 @@ void CInterfaceLayer::AttachDevice(CDeviceLayer *pDevice, DeviceInfoRecord stRec
 
 void CInterfaceLayer::DetachDevice(CDeviceLayer *pDevice) {
   if (pDevice == nullptr) return;
+  // A trigger command that found this camera sets its events first.
+  CVurLockGuard routeGuard(&m_RouteLock);
   CVurLockGuard guard(&m_PortLock);
-  for (uint32_t i = 0; i < ZT_MAX_DEVICES; ++i) {
-    if (m_pPortSlots[i] != pDevice) continue;
-    m_pPortSlots[i] = nullptr;
-    OnDeviceDetached(i, pDevice);
-    if (m_nAttachedNum > 0) --m_nAttachedNum;
-    return;
-  }
+  uint32_t nSlot = 0;
+  while (nSlot < ZT_MAX_DEVICES && m_pPortSlots[nSlot] != pDevice) ++nSlot;
+  if (nSlot < ZT_MAX_DEVICES) m_pPortSlots[nSlot] = nullptr;
+  OnDeviceDetached(nSlot, pDevice);
+  if (m_nAttachedNum > 0) --m_nAttachedNum;
 }
 
 int CInterfaceLayer::GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
-  if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
-  switch (static_cast<uint32_t>(iInfoCmd)) {
-    case PORT_INFO_ID:
-      return AnswerText(m_chInterfaceID, piType, pBuffer, piSize);
-    case PORT_INFO_VENDOR:
-    case PORT_INFO_TLTYPE:
-      return AnswerText("GEV", piType, pBuffer, piSize);
-    case PORT_INFO_MODEL:
-      return AnswerText("VIR GenTL Producer", piType, pBuffer, piSize);
-    case PORT_INFO_MODULE:
-      return AnswerText("TLInterface", piType, pBuffer, piSize);
-    case PORT_INFO_LITTLE_ENDIAN:
-    case PORT_INFO_ACCESS_NA:
-    case PORT_INFO_ACCESS_NI:
-      return AnswerNumberTruncated<bool8_t>(0, INFO_DATATYPE_BOOL8, piType, pBuffer, piSize);
-    case PORT_INFO_BIG_ENDIAN:
-    case PORT_INFO_ACCESS_READ:
-    case PORT_INFO_ACCESS_WRITE:
-      return AnswerNumberTruncated<bool8_t>(1, INFO_DATATYPE_BOOL8, piType, pBuffer, piSize);
-    case PORT_INFO_VERSION:
-      return AnswerText("1.0.0.0", piType, pBuffer, piSize);
-    case PORT_INFO_PORTNAME:
-      return AnswerText("Device", piType, pBuffer, piSize);
-    default:
-      return GC_ERR_NOT_IMPLEMENTED;
-  }
+  const PortInfoAnswers answers = {m_chInterfaceID, "GEV",    "VIR GenTL Producer", "GEV", "TLInterface",
+                                   "1.0.0.0",       "Device", true,                 true};
+  return AnswerPortInfo(iInfoCmd, answers, piType, pBuffer, piSize);
 }
 
 int CInterfaceLayer::GetNumPortURLs(uint32_t *piNum) {
@@ -383,18 +448,19 @@ void CInterfaceLayer::BuildUrl() {
   PortUrlInfo &url = m_stUrlInfo;
   std::memset(url.chURL, 0, sizeof(url.chURL));
   const int nLength = VUR_SPRINTF_S(url.chURL, sizeof(url.chURL), "local:%s.xml;100000;%x", m_stRecord.chModelName,
-                                    m_nDescriptionSize);
+                                    m_Description.Size());
   VUR_STRCPY_S(url.chFileName, sizeof(url.chFileName), m_stRecord.chModelName);
   url.nDescriptionAddress = DESCRIPTION_ADDRESS;
   url.nURLScheme = URL_SCHEME_LOCAL;
   url.nReserved = 0;
   url.nURLLength = nLength > 0 ? static_cast<uint32_t>(nLength) + 2 : 2;
-  url.nDescriptionSize = m_nDescriptionSize;
+  url.nDescriptionSize = m_Description.Size();
   TraceLog("URL[%s], nURLLen[%d]", url.chURL, static_cast<int>(url.nURLLength));
 }
 
 int CInterfaceLayer::GetPortURL(char *sURL, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  CVurLockGuard guard(&m_PortLock);
   if (m_stUrlInfo.nDescriptionSize == 0) BuildUrl();
   return AnswerBytes(m_stUrlInfo.chURL, m_stUrlInfo.nURLLength, INFO_DATATYPE_STRING, nullptr, sURL, piSize);
 }
@@ -403,6 +469,7 @@ int CInterfaceLayer::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, I
                                     size_t *piSize) {
   if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
   if (iURLIndex != 0) return GC_ERR_NOT_AVAILABLE;
+  CVurLockGuard guard(&m_PortLock);
   if (m_stUrlInfo.nDescriptionSize == 0) BuildUrl();
   switch (iInfoCmd) {
     case URL_INFO_URL:

@@ -1,20 +1,36 @@
 // An interface module: one of the two fixed virtual interfaces, which are a
 // device list with device information, or a virtual frame grabber, which
-// also has a description, register files and camera ports.
+// also has a description, register files, a node map and camera ports, and
+// routes trigger commands into the streams of its cameras.
+//
+// Locks: the entry layer calls an interface under its handle lock; cameras
+// and their streams call it under their own. The port lock guards the
+// slots, the device list, the counts, the register maps and files, the
+// description and the trigger selectors; only the INI writer's lock is
+// taken under it. The route lock
+// is held while a trigger command reaches the cameras' streams (outside the
+// port lock) and by a camera's detach, so that a camera found for a trigger
+// stays until its events are set.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "DescriptionFile.h"
 #include "InfoRecords.h"
+#include "NodeMapPort.h"
+#include "RegisterFiles.h"
 #include "ZtGenTL.h"
 #include "ZtPort.h"
 
 class CDeviceLayer;
 class CInterfaceDriver;
+class CTLCXP;
 class CTransportLayerVIR;
+class CZtXmlParse;
 
 class CInterfaceLayer : public CZtPort {
  public:
@@ -25,8 +41,12 @@ class CInterfaceLayer : public CZtPort {
   CInterfaceLayer(const CInterfaceLayer &) = delete;
   CInterfaceLayer &operator=(const CInterfaceLayer &) = delete;
 
-  int ReadPort(uint64_t, void *, size_t *) override { return GC_ERR_NOT_IMPLEMENTED; }
-  int WritePort(uint64_t, const void *, size_t *) override { return GC_ERR_NOT_IMPLEMENTED; }
+  // The frame grabber's register port: its description at the URL's
+  // address, integer registers (4 bytes or fewer, big-endian) and string
+  // registers. Writes to trigger command registers fire the trigger events
+  // of the attached cameras' streams.
+  int ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize) override;
+  int WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSize) override;
   virtual int GetPortURL(char *sURL, size_t *piSize);
   virtual int GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize);
   virtual int GetNumPortURLs(uint32_t *piNum);
@@ -35,7 +55,10 @@ class CInterfaceLayer : public CZtPort {
 
   // Opens the interface of that ID in the interface table: -1020 without
   // memory, -1004 when another interface object holds it open, -1007 for an
-  // ID the table does not list.
+  // ID the table does not list. A frame grabber also loads its register
+  // files (-1006 when missing, -1009 for names that cannot name them) and
+  // its description into a node map (-1009 without one, or the node map's
+  // code), and takes its port count and attach limit from it.
   int Init(CTransportLayerVIR *pParent, const char *pInterfaceID);
   // Closes every camera still attached, trying each even after one fails,
   // then frees what the interface owns; the first failure is the answer.
@@ -56,12 +79,23 @@ class CInterfaceLayer : public CZtPort {
 
   // False when as many cameras are attached as the interface takes.
   bool CanAttachDevice();
-  // The image height the frame grabber keeps for the camera's port; a fixed
-  // interface answers -1003.
-  virtual int GetPortImageHeight(CDeviceLayer * /*pDevice*/, uint32_t * /*pnHeight*/) { return GC_ERR_NOT_IMPLEMENTED; }
-  // Puts an opened camera into the slot of its device-list entry.
+  // The image height the frame grabber keeps for the camera's port (the
+  // register is made with 0 when missing). A camera on no port of a frame
+  // grabber gets the bytes of the value passed in reversed (0 stays 0). -1009
+  // for a null argument.
+  virtual int GetPortImageHeight(CDeviceLayer *pDevice, uint32_t *pnHeight);
+  // Puts an opened camera into the slot of its device-list entry: the entry
+  // of its serial number, else (frame grabbers) the one the grabber's type
+  // matches by device ID or user name, else a free slot.
   void AttachDevice(CDeviceLayer *pDevice, DeviceInfoRecord stRecord);
   void DetachDevice(CDeviceLayer *pDevice);
+
+  // The description read by Init: 0 with a copy when the buffer holds it,
+  // -1009 with the size otherwise, -1004 when the file is missing, -1006 for
+  // a null size or no buffer.
+  int GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSize);
+  uint32_t GetPortNum();
+  uint32_t GetAttachLimit();
 
  private:
   // The frame-grabber part of Init: register files, description, node map,
@@ -71,12 +105,42 @@ class CInterfaceLayer : public CZtPort {
   // frame grabber.
   void OnDeviceListed(uint32_t iIndex, const DeviceInfoRecord &stRecord);
   void OnDeviceAttached(uint32_t iSlot, const DeviceInfoRecord &stRecord);
+  // iSlot is ZT_MAX_DEVICES when the camera held no slot.
   void OnDeviceDetached(uint32_t iSlot, CDeviceLayer *pDevice);
+  // The entry that the frame grabber's type matches to the camera (device
+  // ID, or the user-defined name on a GigE grabber); ZT_MAX_DEVICES for none.
+  uint32_t MatchDeviceEntry(const DeviceInfoRecord &stRecord) const;
 
+  int LoadMapFile();
+
+  enum EKind { KIND_FIXED, KIND_GEV, KIND_CL, KIND_CXP, KIND_XOF, KIND_OTHER };
+  // What one trigger command reaches: the cameras of the ports it fires (a
+  // port may be fired more than once) and the line events it collects.
+  struct TriggerRoute {
+    enum { MAX_FIRES = 32, MAX_EVENTS = 32 };
+    CDeviceLayer *pFired[MAX_FIRES];
+    uint32_t nFiredCount;
+    uint32_t nEvents[MAX_EVENTS];
+    uint32_t nEventCount;
+  };
+
+  // Deletes the adapter and the node map; called without the port lock.
+  void ReleaseFrameGrabber();
   // Callers hold the port lock.
   const DeviceInfoRecord *FindDevice(const char *sDeviceID) const;
   void FreeDeviceList();
   void BuildUrl();
+  void RouteTrigger(uint64_t iAddress, TriggerRoute *pRoute) const;
+  void FirePort(uint32_t nPort, TriggerRoute *pRoute) const;
+  void FireShared(uint32_t nShared, TriggerRoute *pRoute) const;
+  void SetStringRegister(uint32_t nAddress, const char *pText);
+  void SetIntegerRegister(uint32_t nAddress, uint32_t nValue);
+  uint32_t ConnectedDeviceRegister(uint32_t iSlot) const;
+  int ReadIntReg(void *pBuffer, uint32_t nAddress, size_t nLength);
+  int ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nLength);
+  int WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t nLength);
+  int WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t nLength);
+  int WriteUserName(const std::string &strName);
 
   struct PortUrlInfo {
     char chURL[URL_SIZE];
@@ -98,10 +162,18 @@ class CInterfaceLayer : public CZtPort {
   uint32_t m_nPortNum = ZT_MAX_DEVICES;
   int32_t m_nAttachedNum = 0;
   uint32_t m_nAttachLimit = ZT_MAX_DEVICES;
-  // Guards the slots, the device list and the counts.
   pthread_mutex_t m_PortLock;
+  pthread_mutex_t m_RouteLock;
   InterfaceInfoRecord m_stRecord = {};
+  EKind m_eKind = KIND_FIXED;
   PortUrlInfo m_stUrlInfo = {};
-  // Size of the frame grabber's description; 0 for a fixed interface.
-  uint32_t m_nDescriptionSize = 0;
+  CNodeMapPort m_NodeMapPort{this};
+  CTLCXP *m_pAdapter = nullptr;
+  CZtXmlParse *m_pXmlParse = nullptr;
+  // Empty for a fixed interface.
+  CDescriptionFile m_Description;
+  CRegisterFiles m_RegFiles;
+  uint32_t m_nPortTriggerSource[4] = {};
+  uint32_t m_nLineTriggerSource[4] = {};
+  uint32_t m_nSharedTriggerSource[4] = {};
 };

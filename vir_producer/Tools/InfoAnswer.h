@@ -46,6 +46,60 @@ inline int AnswerNumberTruncated(T value, INFO_DATATYPE iType, INFO_DATATYPE *pi
   return AnswerBytesTruncated(&value, sizeof(value), iType, piType, pBuffer, piSize);
 }
 
+// Boolean answer with the truncating number rule: one byte, size lowered to 1.
+inline int AnswerBoolTruncated(bool bValue, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
+  return AnswerNumberTruncated<bool8_t>(bValue ? 1 : 0, INFO_DATATYPE_BOOL8, piType, pBuffer, piSize);
+}
+
+// What a module's register port answers to GCGetPortInfo.
+struct PortInfoAnswers {
+  const char *pId;
+  const char *pVendor;
+  const char *pModel;
+  const char *pTLType;
+  const char *pModule;
+  const char *pVersion;
+  const char *pPortName;
+  bool bBigEndian;
+  bool bAccessible;  // read and write access; false: NA and NI
+};
+
+// Port information: -1009 for a null type or size or a buffer of size 0,
+// -1003 for a command above PORT_INFO_PORTNAME; texts and booleans by the
+// rules above.
+inline int AnswerPortInfo(PORT_INFO_CMD iInfoCmd, const PortInfoAnswers &answers, INFO_DATATYPE *piType,
+                          void *pBuffer, size_t *piSize) {
+  if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
+  switch (static_cast<uint32_t>(iInfoCmd)) {
+    case PORT_INFO_ID:
+      return AnswerText(answers.pId, piType, pBuffer, piSize);
+    case PORT_INFO_VENDOR:
+      return AnswerText(answers.pVendor, piType, pBuffer, piSize);
+    case PORT_INFO_MODEL:
+      return AnswerText(answers.pModel, piType, pBuffer, piSize);
+    case PORT_INFO_TLTYPE:
+      return AnswerText(answers.pTLType, piType, pBuffer, piSize);
+    case PORT_INFO_MODULE:
+      return AnswerText(answers.pModule, piType, pBuffer, piSize);
+    case PORT_INFO_LITTLE_ENDIAN:
+      return AnswerBoolTruncated(!answers.bBigEndian, piType, pBuffer, piSize);
+    case PORT_INFO_BIG_ENDIAN:
+      return AnswerBoolTruncated(answers.bBigEndian, piType, pBuffer, piSize);
+    case PORT_INFO_ACCESS_READ:
+    case PORT_INFO_ACCESS_WRITE:
+      return AnswerBoolTruncated(answers.bAccessible, piType, pBuffer, piSize);
+    case PORT_INFO_ACCESS_NA:
+    case PORT_INFO_ACCESS_NI:
+      return AnswerBoolTruncated(!answers.bAccessible, piType, pBuffer, piSize);
+    case PORT_INFO_VERSION:
+      return AnswerText(answers.pVersion, piType, pBuffer, piSize);
+    case PORT_INFO_PORTNAME:
+      return AnswerText(answers.pPortName, piType, pBuffer, piSize);
+    default:
+      return GC_ERR_NOT_IMPLEMENTED;
+  }
+}
+
 // Answer of nSize bytes that must fit whole: a null buffer asks for the size;
 // a short buffer answers -1016 with the needed size. The type pointer may be
 // null when the answer carries no type.

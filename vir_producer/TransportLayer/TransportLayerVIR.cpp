@@ -11,14 +11,6 @@
 
 namespace {
 
-const char *const kPortTexts[] = {
-    "ZtProducerVIR.dll",   // PORT_INFO_ID
-    "GEV",                 // PORT_INFO_VENDOR
-    "VIR GenTL Producer",  // PORT_INFO_MODEL
-    "GEV",                 // PORT_INFO_TLTYPE
-    "TLSystem",            // PORT_INFO_MODULE
-};
-
 // The URL names the description file without its extension.
 const char kXmlName[] = "ZtInterface";
 
@@ -162,25 +154,9 @@ void CTransportLayerVIR::RemoveInterfaceHandle(IF_HANDLE hIface) {
 }
 
 int CTransportLayerVIR::GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
-  if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
-  const uint32_t nCmd = static_cast<uint32_t>(iInfoCmd);
-  if (nCmd > PORT_INFO_PORTNAME) return GC_ERR_NOT_IMPLEMENTED;
-  switch (nCmd) {
-    case PORT_INFO_LITTLE_ENDIAN:
-    case PORT_INFO_ACCESS_NA:
-    case PORT_INFO_ACCESS_NI:
-      return AnswerNumberTruncated<bool8_t>(0, INFO_DATATYPE_BOOL8, piType, pBuffer, piSize);
-    case PORT_INFO_BIG_ENDIAN:
-    case PORT_INFO_ACCESS_READ:
-    case PORT_INFO_ACCESS_WRITE:
-      return AnswerNumberTruncated<bool8_t>(1, INFO_DATATYPE_BOOL8, piType, pBuffer, piSize);
-    case PORT_INFO_VERSION:
-      return AnswerText("1.0.0.0", piType, pBuffer, piSize);
-    case PORT_INFO_PORTNAME:
-      return AnswerText("ZtProducerVIR.dll", piType, pBuffer, piSize);
-    default:
-      return AnswerText(kPortTexts[nCmd], piType, pBuffer, piSize);
-  }
+  static const PortInfoAnswers kAnswers = {"ZtProducerVIR.dll", "GEV", "VIR GenTL Producer", "GEV", "TLSystem",
+                                           "1.0.0.0",           "ZtProducerVIR.dll", true, true};
+  return AnswerPortInfo(iInfoCmd, kAnswers, piType, pBuffer, piSize);
 }
 
 int CTransportLayerVIR::BuildUrl() {

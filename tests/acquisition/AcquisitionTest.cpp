@@ -1,0 +1,332 @@
+// Acquisition over a camera that answers from tables: start and stop codes,
+// frame IDs, triggers and bursts, frame-grabber trigger indexes, the frame
+// rate rules, and stop and close that never wait out a frame period.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "StreamTestKit.h"
+
+using namespace zt_stream_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Acquisition : public ::testing::Test {
+ protected:
+  Acquisition() { m_camera.SetImage(32, 16, kMono8); }
+  ~Acquisition() override { m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT); }
+
+  int Start() { return m_stream.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE); }
+  // Hands a delivered buffer back.
+  void Requeue(uint64_t nHandle) { ASSERT_EQ(m_stream.QueueBuffer(H(nHandle)), GC_ERR_SUCCESS); }
+  // Frames delivered within the time, each handed back at once.
+  int FramesWithin(int nMilliseconds) {
+    int nFrames = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(nMilliseconds);
+    while (Clock::now() < deadline) {
+      EVENT_NEW_BUFFER_DATA stData;
+      size_t nSize = sizeof(stData);
+      if (m_stream.GetEventData(&stData, &nSize, 10) != GC_ERR_SUCCESS) continue;
+      ++nFrames;
+      Requeue(HandleValue(stData.BufferHandle));
+    }
+    return nFrames;
+  }
+  // Waits until the receive thread holds a buffer for filling.
+  bool AwaitAcquiring(uint64_t nHandle) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+      if (BufferInfo<bool8_t>(m_stream, nHandle, BUFFER_INFO_IS_ACQUIRING)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  CFakeCamera m_camera;
+  StreamFixture m_fixture{m_camera};
+  CDataStreamLayer &m_stream = m_fixture.stream;
+};
+
+TEST_F(Acquisition, StartAndStopCodes) {
+  m_camera.SetEnum("TriggerMode", 1);  // no frames take the buffers away
+  EXPECT_EQ(m_stream.StartAcquisition(1, 1), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(m_stream.StartAcquisition(ACQ_START_FLAGS_DEFAULT, 0), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(Start(), GC_ERR_INVALID_BUFFER);
+  m_fixture.AddBuffers(2, 32 * 16);
+  EXPECT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_NOT_INITIALIZED);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_IS_GRABBING) & 0xFF, 1u);
+  EXPECT_EQ(Start(), GC_ERR_RESOURCE_IN_USE);
+  EXPECT_EQ(m_stream.StopAcquisition(2), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_KILL), GC_ERR_SUCCESS);
+  EXPECT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_NOT_INITIALIZED);
+  // A stop leaves the buffers where they are.
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_ANNOUNCED), 2u);
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED) + StreamCount(m_stream, STREAM_INFO_NUM_AWAIT_DELIVERY),
+            2u);
+
+  // A format the stream cannot make leaves it stopped.
+  m_camera.SetEnum("PixelFormat", 0x0110000C);
+  EXPECT_EQ(Start(), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_IS_GRABBING) & 0xFF, 0u);
+  EXPECT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_NOT_INITIALIZED);
+}
+
+TEST_F(Acquisition, FrameIdsCountFromTheCameraTypesFirstId) {
+  for (uint32_t nType : {ZT_DEV_TLTYPE_VIR_GEV, ZT_DEV_TLTYPE_VIR_U3V}) {
+    CFakeCamera camera(nType);
+    camera.SetImage(16, 8, kMono8);
+    StreamFixture fixture(camera);
+    fixture.AddBuffers(3, 16 * 8);
+    ASSERT_EQ(fixture.stream.StartAcquisition(ACQ_START_FLAGS_DEFAULT, 10), GC_ERR_SUCCESS);
+    const uint64_t nFirstID = nType == ZT_DEV_TLTYPE_VIR_GEV ? 1 : 0;
+    for (uint64_t i = 0; i < 5; ++i) {
+      const uint64_t nHandle = NextFrame(fixture.stream);
+      ASSERT_NE(nHandle, 0u);
+      EXPECT_EQ(BufferInfo<uint64_t>(fixture.stream, nHandle, BUFFER_INFO_FRAMEID), nFirstID + i) << nType;
+      EXPECT_TRUE(BufferInfo<bool8_t>(fixture.stream, nHandle, BUFFER_INFO_NEW_DATA));
+      EXPECT_FALSE(BufferInfo<bool8_t>(fixture.stream, nHandle, BUFFER_INFO_IS_QUEUED));
+      ASSERT_EQ(fixture.stream.QueueBuffer(H(nHandle)), GC_ERR_SUCCESS);
+    }
+    ASSERT_EQ(fixture.stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_GE(StreamCount(fixture.stream, STREAM_INFO_NUM_DELIVERED), 5u);
+  }
+}
+
+TEST_F(Acquisition, PatternFramesCarryTheirGeometry) {
+  m_fixture.AddBuffers(2, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  const uint64_t nHandle = NextFrame(m_stream);
+  ASSERT_NE(nHandle, 0u);
+  EXPECT_EQ(BufferInfo<size_t>(m_stream, nHandle, BUFFER_INFO_WIDTH), 32u);
+  EXPECT_EQ(BufferInfo<size_t>(m_stream, nHandle, BUFFER_INFO_HEIGHT), 16u);
+  EXPECT_EQ(BufferInfo<uint64_t>(m_stream, nHandle, BUFFER_INFO_PIXELFORMAT), kMono8);
+  EXPECT_EQ(BufferInfo<size_t>(m_stream, nHandle, BUFFER_INFO_SIZE_FILLED), 32u * 16u);
+  // The first frame highlights the top band.
+  EXPECT_EQ(m_fixture.Data(nHandle)[0], 255);
+  EXPECT_EQ(m_fixture.Data(nHandle)[32 * 2], 223);
+}
+
+// One software trigger, one frame; also when the next trigger follows the
+// frame at once.
+TEST_F(Acquisition, OneFramePerSoftwareTrigger) {
+  m_camera.SetEnum("TriggerMode", 1);
+  m_camera.SetEnum("TriggerSource", 7);
+  m_fixture.AddBuffers(4, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  EXPECT_EQ(FramesWithin(100), 0);
+  const uint32_t nSoftware = 0;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+    const uint64_t nHandle = NextFrame(m_stream, 2000);
+    ASSERT_NE(nHandle, 0u) << "trigger " << i;
+    Requeue(nHandle);
+  }
+  EXPECT_EQ(FramesWithin(100), 0);
+  EXPECT_EQ(m_camera.GetTriggerMode(), 1);
+  EXPECT_EQ(m_camera.GetTriggerSource(), 7u);
+}
+
+TEST_F(Acquisition, BurstsOfTheBurstFrameCount) {
+  m_camera.SetEnum("TriggerMode", 1);
+  m_camera.SetEnum("TriggerSource", 0);
+  m_fixture.AddBuffers(6, 32 * 16);
+  const uint32_t nSoftware = 0;
+  for (int64_t nCount : {3, 0, 1}) {
+    m_camera.SetInt("AcquisitionBurstFrameCount", nCount);
+    ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+    EXPECT_EQ(FramesWithin(60), 0);
+    ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+    for (int64_t i = 0; i < std::max<int64_t>(nCount, 1); ++i) {
+      const uint64_t nHandle = NextFrame(m_stream, 2000);
+      ASSERT_NE(nHandle, 0u) << "burst " << nCount << ", frame " << i;
+      Requeue(nHandle);
+    }
+    EXPECT_EQ(FramesWithin(100), 0) << "burst " << nCount;
+    ASSERT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  }
+}
+
+struct TriggerCase {
+  uint32_t nMode;
+  uint32_t nSource;
+  bool bGrabberFlag;
+  uint32_t nIndex;  // 99: runs free
+};
+
+class TriggerIndexes : public Acquisition, public ::testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(TriggerIndexes, TheSelectedEventReleasesFrames) {
+  const TriggerCase &c = GetParam();
+  m_camera.SetEnum("TriggerMode", c.nMode);
+  m_camera.SetEnum("TriggerSource", c.nSource);
+  m_camera.m_bFrameGrabberTrigger.store(c.bGrabberFlag);
+  uint32_t nIndex = 99;
+  ASSERT_EQ(m_stream.WaitTrigger(&nIndex), GC_ERR_SUCCESS);
+  EXPECT_EQ(nIndex, c.nIndex);
+
+  m_fixture.AddBuffers(3, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  if (c.nIndex == 99) {
+    EXPECT_GT(FramesWithin(100), 1);
+    return;
+  }
+  EXPECT_EQ(FramesWithin(60), 0);
+  const uint32_t nOther = (c.nIndex + 1) % CDataStreamLayer::TRIGGER_EVENT_COUNT;
+  const uint32_t nOutside[] = {nOther, 6, 1000};
+  ASSERT_EQ(m_stream.SignalTriggerEvents(nOutside, 3), GC_ERR_SUCCESS);
+  EXPECT_EQ(FramesWithin(60), 0);
+  ASSERT_EQ(m_stream.SignalTriggerEvents(&c.nIndex, 1), GC_ERR_SUCCESS);
+  EXPECT_NE(NextFrame(m_stream, 2000), 0u);
+  EXPECT_EQ(FramesWithin(60), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TriggerIndexes,
+                         ::testing::Values(TriggerCase{1, 7, false, 0}, TriggerCase{1, 3, false, 0},
+                                           TriggerCase{0, 0, true, 1}, TriggerCase{1, 0x15, false, 2},
+                                           TriggerCase{1, 0x1A, false, 3}, TriggerCase{1, 0x1B, false, 4},
+                                           TriggerCase{1, 0x1C, true, 5}, TriggerCase{1, 5, false, 99},
+                                           TriggerCase{0, 7, false, 99}));
+
+TEST_F(Acquisition, FrameRateRules) {
+  struct RateCase {
+    const char *pName;
+    float fResulting;  // < 0: no such feature
+    int nEnable;       // -1: no such feature
+    float fAcquisition;
+    int64_t nLineRate;  // < 0: no INI key
+    uint32_t nHeight;
+    float fExpected;
+  };
+  const RateCase cases[] = {
+      {"defaults", -1, -1, 0, -1, 16, 2.0f},
+      {"resulting", 10, -1, 0, -1, 16, 10.0f},
+      {"enable off", 10, 0, 25, -1, 16, 10.0f},
+      {"enable on", 10, 1, 25, -1, 16, 25.0f},
+      {"line rate", 10, 1, 25, 10000, 100, 100.0f},
+      {"line rate, odd height", 10, -1, 0, 1000, 3, 1000.0f / 3.0f},
+      {"line rate without height", 10, -1, 0, 10000, 0, 10.0f},
+  };
+  for (const RateCase &c : cases) {
+    CFakeCamera camera;
+    camera.SetInt("Height", c.nHeight);
+    if (c.fResulting >= 0) camera.SetFloat("ResultingFrameRate", c.fResulting);
+    if (c.nEnable >= 0) camera.SetBool("AcquisitionFrameRateEnable", c.nEnable == 1);
+    camera.SetFloat("AcquisitionFrameRate", c.fAcquisition);
+    if (c.nLineRate >= 0) camera.SetIni("AcquisitionLineRate", c.nLineRate);
+    CDataStreamLayer stream;
+    ASSERT_EQ(stream.Init(&camera, nullptr), GC_ERR_SUCCESS);
+    ASSERT_EQ(stream.GetDeviceKeyInfo(), GC_ERR_SUCCESS);
+    float fRate = -1;
+    ASSERT_EQ(stream.ControlFrameRate(&fRate), GC_ERR_SUCCESS);
+    EXPECT_FLOAT_EQ(fRate, c.fExpected) << c.pName;
+    EXPECT_FLOAT_EQ(stream.GetKeyInfo().fFrameRate, c.fExpected) << c.pName;
+  }
+}
+
+TEST_F(Acquisition, KeyInformationAndItsFallbacks) {
+  CFakeGrabber grabber;
+  grabber.m_nHeight = 77;
+  CFakeCamera camera(ZT_DEV_TLTYPE_CXP);
+  camera.m_pParent = &grabber;
+  camera.SetInt("Width", 0x100000040);  // the low 32 bits count
+  camera.SetString("DeviceModelName", "ZT-LJ320");
+  CDataStreamLayer stream;
+  ASSERT_EQ(stream.GetDeviceKeyInfo(), GC_ERR_NOT_INITIALIZED);
+  ASSERT_EQ(stream.Init(&camera, nullptr), GC_ERR_SUCCESS);
+  ASSERT_EQ(stream.GetDeviceKeyInfo(), GC_ERR_SUCCESS);
+  const DeviceKeyInfo stKey = stream.GetKeyInfo();
+  EXPECT_EQ(stKey.nWidth, 0x40u);
+  EXPECT_EQ(stKey.nHeight, 77u);
+  EXPECT_EQ(stKey.nWidthMax, 0x40u);
+  EXPECT_EQ(stKey.nHeightMax, 77u);
+  EXPECT_EQ(stKey.nPixelFormat, kMono8);
+  EXPECT_EQ(stKey.nBurstFrameCount, 1u);
+  EXPECT_FLOAT_EQ(stKey.fFrameRate, 2.0f);
+  EXPECT_STREQ(stKey.chDeviceModelName, "ZT-LJ320");
+  // A 3D model name counts only in chunk mode.
+  EXPECT_FALSE(stream.Is3DCamera());
+  camera.SetBool("ChunkModeActive", true);
+  ASSERT_EQ(stream.GetDeviceKeyInfo(), GC_ERR_SUCCESS);
+  EXPECT_TRUE(stream.Is3DCamera());
+  camera.SetString("DeviceModelName", "ZT-GE640C");
+  ASSERT_EQ(stream.GetDeviceKeyInfo(), GC_ERR_SUCCESS);
+  EXPECT_FALSE(stream.Is3DCamera());
+}
+
+// Stop and close end a long frame period at once, and a buffer being filled
+// can be neither revoked nor lost.
+TEST_F(Acquisition, StopAndCloseDoNotWaitOutTheFramePeriod) {
+  m_camera.SetFloat("ResultingFrameRate", 0.05f);  // 20 s per frame
+  m_fixture.AddBuffers(1, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  ASSERT_TRUE(AwaitAcquiring(6));
+
+  // Taken out of the input queue while it is being filled: not revocable.
+  ASSERT_EQ(m_stream.FlushQueue(ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  EXPECT_EQ(m_stream.RevokeBuffer(H(6), nullptr, nullptr), GC_ERR_BUSY);
+  Requeue(6);
+
+  auto start = Clock::now();
+  ASSERT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(BufferInfo<bool8_t>(m_stream, 6, BUFFER_INFO_IS_ACQUIRING));
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED), 1u);
+
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  ASSERT_TRUE(AwaitAcquiring(6));
+  start = Clock::now();
+  ASSERT_EQ(m_stream.Close(), GC_ERR_SUCCESS);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+// A frame filled while a flush took its buffer away is dropped, and the
+// buffer queued again gets the next frame whole.
+TEST_F(Acquisition, AFlushDuringTheFillDropsTheFrame) {
+  m_camera.SetFloat("ResultingFrameRate", 4.0f);
+  m_fixture.AddBuffers(1, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  ASSERT_TRUE(AwaitAcquiring(6));
+  ASSERT_EQ(m_stream.FlushQueue(ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  Requeue(6);
+  const uint64_t nHandle = NextFrame(m_stream);
+  ASSERT_EQ(nHandle, 6u);
+  EXPECT_EQ(BufferInfo<size_t>(m_stream, 6, BUFFER_INFO_SIZE_FILLED), 32u * 16u);
+  EXPECT_FALSE(BufferInfo<bool8_t>(m_stream, 6, BUFFER_INFO_IS_INCOMPLETE));
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED), 0u);
+}
+
+// A delivered buffer has left the input queue: queuing the unqueued
+// buffers does not put it in a second queue.
+TEST_F(Acquisition, DeliveredBuffersStayInOneQueue) {
+  m_fixture.AddBuffers(3, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (StreamCount(m_stream, STREAM_INFO_NUM_AWAIT_DELIVERY) < 3 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  ASSERT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 3u);
+  EXPECT_FALSE(BufferInfo<bool8_t>(m_stream, 6, BUFFER_INFO_IS_QUEUED));
+  ASSERT_EQ(m_stream.FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT), GC_ERR_SUCCESS);
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED), 0u);
+  EXPECT_EQ(m_stream.QueueBuffer(H(22)), GC_ERR_RESOURCE_IN_USE);
+  // Handed out, it is the consumer's to queue again.
+  EXPECT_EQ(NextFrame(m_stream), 6u);
+  EXPECT_EQ(m_stream.QueueBuffer(H(6)), GC_ERR_SUCCESS);
+  EXPECT_EQ(m_stream.QueueBuffer(H(6)), GC_ERR_RESOURCE_IN_USE);
+}
+
+TEST_F(Acquisition, WaitersWakeForEachFrame) {
+  m_fixture.AddBuffers(3, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  for (int i = 0; i < 50; ++i) {
+    EVENT_NEW_BUFFER_DATA stData;
+    size_t nSize = sizeof(stData);
+    ASSERT_EQ(m_stream.GetEventData(&stData, &nSize, GENTL_INFINITE), GC_ERR_SUCCESS);
+    Requeue(HandleValue(stData.BufferHandle));
+  }
+}
+
+}  // namespace

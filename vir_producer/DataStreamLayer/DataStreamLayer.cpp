@@ -1,0 +1,149 @@
+// The stream's life (construction, Init, Close) and its new-buffer event with
+// EventGetData and the trigger events.
+#include "DataStreamLayer.h"
+
+#include "InnerTool.h"
+#include "MediaLibrary.h"
+
+CDataStreamLayer::CDataStreamLayer() {
+  VUR_InitMutex(&m_InputLock);
+  VUR_InitMutex(&m_OutputLock);
+  VUR_InitMutex(&m_StreamLock);
+}
+
+CDataStreamLayer::~CDataStreamLayer() {
+  CDataStreamLayer::Close();
+  // The trigger events live as long as the stream, so that a trigger sent
+  // while the stream closes never reaches a freed event.
+  for (auto &pEvent : m_pTriggerEvents) VUR_CloseEvent(pEvent.exchange(nullptr));
+  VUR_DestroyMutex(&m_StreamLock);
+  VUR_DestroyMutex(&m_OutputLock);
+  VUR_DestroyMutex(&m_InputLock);
+}
+
+int CDataStreamLayer::Init(CDeviceLayer *pDevice, CDeviceDriver *pDeviceDriver) {
+  m_pDevice = pDevice;
+  m_pDeviceDriver = pDeviceDriver;
+  {
+    CVurLockGuard guard(&m_OutputLock);
+    VUR_CloseEvent(m_pNewBufferEvent);
+    m_pNewBufferEvent = nullptr;
+  }
+  m_stInfo.Reset();
+  for (auto &pEvent : m_pTriggerEvents) {
+    if (pEvent.load() != nullptr) continue;
+    EventObject *pNew = VUR_CreateEvent(0, 0);
+    if (pNew == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+    pEvent.store(pNew);
+  }
+  return GC_ERR_SUCCESS;
+}
+
+int CDataStreamLayer::Close() {
+  StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
+  JoinRecvThread();
+  {
+    CVurLockGuard guard(&m_OutputLock);
+    VUR_CloseEvent(m_pNewBufferEvent);
+    m_pNewBufferEvent = nullptr;
+  }
+  m_pDevice = nullptr;
+  m_pDeviceDriver = nullptr;
+  {
+    CVurLockGuard guard(&m_StreamLock);
+    VUR_AlignedFree(m_pDecodeBuffer);
+    m_pDecodeBuffer = nullptr;
+    m_nDecodeCapacity = 0;
+    const MediaLibraryEntries stEntries = GetImageLibraryEntries();
+    if (m_hDecoder != nullptr && stEntries.pfnDestroyHandle != nullptr) stEntries.pfnDestroyHandle(m_hDecoder);
+    m_hDecoder = nullptr;
+    FreeImagePaths();
+    FreeImageSlots();
+    m_bImagesLoaded = false;
+  }
+  ResetTriggerEvents();
+  FreeAllBuffers();
+  return GC_ERR_SUCCESS;
+}
+
+int CDataStreamLayer::GetParentDev(DEV_HANDLE *phDevice) {
+  if (phDevice == nullptr) return GC_ERR_INVALID_PARAMETER;
+  *phDevice = m_pDevice;
+  return GC_ERR_SUCCESS;
+}
+
+// ---- New-buffer event ----
+
+int CDataStreamLayer::RegisterEvent(EVENT_TYPE iEventID) {
+  if (iEventID != EVENT_NEW_BUFFER) return GC_ERR_NOT_IMPLEMENTED;
+  CVurLockGuard guard(&m_OutputLock);
+  if (m_pNewBufferEvent != nullptr) return GC_ERR_RESOURCE_IN_USE;
+  m_pNewBufferEvent = VUR_CreateEvent(0, 0);
+  return m_pNewBufferEvent == nullptr ? GC_ERR_NOT_AVAILABLE : GC_ERR_SUCCESS;
+}
+
+int CDataStreamLayer::UnregisterEvent(EVENT_TYPE iEventID) {
+  if (iEventID != EVENT_NEW_BUFFER) return GC_ERR_NOT_IMPLEMENTED;
+  CVurLockGuard guard(&m_OutputLock);
+  VUR_CloseEvent(m_pNewBufferEvent);
+  m_pNewBufferEvent = nullptr;
+  return GC_ERR_SUCCESS;
+}
+
+void CDataStreamLayer::ReleaseEventWait(bool bSet) {
+  CVurLockGuard guard(&m_OutputLock);
+  if (bSet)
+    VUR_SetEvent(m_pNewBufferEvent);
+  else
+    VUR_ResetEvent(m_pNewBufferEvent);
+}
+
+bool CDataStreamLayer::TakeDeliveredBuffer(void *pBuffer) {
+  StreamBuffer *pDelivered = m_OutputQueue.PopFront();
+  if (pDelivered == nullptr) return false;
+  EVENT_NEW_BUFFER_DATA stData;
+  stData.BufferHandle = reinterpret_cast<BUFFER_HANDLE>(static_cast<uintptr_t>(pDelivered->nHandle));
+  stData.pUserPointer = pDelivered->pUserPtr;
+  VUR_Memcpy(pBuffer, &stData, sizeof(stData));
+  pDelivered->bQueued = false;
+  m_stInfo.nNumAwaitDelivery.store(m_OutputQueue.nCount);
+  VUR_ResetEvent(m_pNewBufferEvent);
+  return true;
+}
+
+int CDataStreamLayer::GetEventData(void *pBuffer, size_t *piSize, uint64_t iTimeout) {
+  if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  if (*piSize < sizeof(EVENT_NEW_BUFFER_DATA)) {
+    *piSize = sizeof(EVENT_NEW_BUFFER_DATA);
+    return GC_ERR_BUFFER_TOO_SMALL;
+  }
+  EventObject *pEvent;
+  {
+    CVurLockGuard guard(&m_OutputLock);
+    if (TakeDeliveredBuffer(pBuffer)) return GC_ERR_SUCCESS;
+    pEvent = m_pNewBufferEvent;
+  }
+  // The event stays open while this waits: unregister, stop and close first
+  // wake this caller and wait for it to leave the stream's wait gate.
+  if (VUR_WaitEvent64(pEvent, iTimeout) != 0) return GC_ERR_TIMEOUT;
+  CVurLockGuard guard(&m_OutputLock);
+  return TakeDeliveredBuffer(pBuffer) ? GC_ERR_SUCCESS : GC_ERR_ABORT;
+}
+
+int CDataStreamLayer::GetEventDataInfo(const void *, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE *, void *, size_t *) {
+  return GC_ERR_NOT_IMPLEMENTED;
+}
+
+// ---- Trigger events ----
+
+int CDataStreamLayer::SignalTriggerEvents(const uint32_t *pIndexes, uint32_t nCount) {
+  if (pIndexes == nullptr) return GC_ERR_SUCCESS;
+  for (uint32_t i = 0; i < nCount; ++i) {
+    if (pIndexes[i] < TRIGGER_EVENT_COUNT) VUR_SetEvent(m_pTriggerEvents[pIndexes[i]].load());
+  }
+  return GC_ERR_SUCCESS;
+}
+
+void CDataStreamLayer::ResetTriggerEvents() {
+  for (auto &pEvent : m_pTriggerEvents) VUR_ResetEvent(pEvent.load());
+}

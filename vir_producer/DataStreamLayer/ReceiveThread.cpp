@@ -1,0 +1,184 @@
+// The receive thread: waits for the trigger the camera selects (or runs
+// free), fills the first queued buffer, paces frames to the frame rate and
+// delivers them to the output queue with the new-buffer event.
+#include <algorithm>
+#include <cmath>
+
+#include "DataStreamLayer.h"
+#include "InnerTool.h"
+
+namespace {
+
+constexpr uint32_t kNoTrigger = 0xFFFFFFFFu;
+constexpr int kTriggerWaitMs = 10;
+constexpr int64_t kIdleWaitNs = 5000000;
+// Once every loaded image has failed in a row the thread pauses, doubling
+// the pause up to the limit while fills keep failing, so that a missing media
+// library or a folder of bad files costs no CPU. Single files that fail (a 3D
+// frame of another mode) are passed over at once.
+constexpr int64_t kFirstBackOffNs = 5000000;
+constexpr int64_t kMaxBackOffNs = 100000000;
+
+}  // namespace
+
+void *CDataStreamLayer::RecvThread(void *pStream) {
+  if (pStream == nullptr) return nullptr;
+  TraceLog(" RecvThread start\r\n");
+  static_cast<CDataStreamLayer *>(pStream)->RecvThreadProcess();
+  TraceLog(" RecvThread end\r\n");
+  return nullptr;
+}
+
+StreamBuffer *CDataStreamLayer::BeginFill(uint64_t *pnEpoch) {
+  CVurLockGuard guard(&m_InputLock);
+  StreamBuffer *pBuffer = m_InputQueue.pHead;
+  if (pBuffer != nullptr) {
+    m_pFilling = pBuffer;
+    *pnEpoch = m_nInputEpoch;
+  }
+  return pBuffer;
+}
+
+void CDataStreamLayer::AbandonFill() {
+  CVurLockGuard guard(&m_InputLock);
+  m_pFilling = nullptr;
+}
+
+void CDataStreamLayer::FinishFill(StreamBuffer *pBuffer, uint64_t nEpoch, StreamFrame &frame, uint32_t nFrameID) {
+  CVurLockGuard inputGuard(&m_InputLock);
+  CVurLockGuard outputGuard(&m_OutputLock);
+  m_pFilling = nullptr;
+  // A flush that took buffers out of the input queue meanwhile drops the frame.
+  if (nEpoch != m_nInputEpoch || pBuffer->ePlace != BUFFER_IN_INPUT_QUEUE) return;
+  m_InputQueue.Remove(pBuffer);
+  pBuffer->nSizeFilled = frame.nSizeFilled;
+  pBuffer->nWidth = frame.nWidth;
+  pBuffer->nHeight = frame.nHeight;
+  pBuffer->nXOffset = frame.nXOffset;
+  pBuffer->nYOffset = frame.nYOffset;
+  pBuffer->nDataSize = frame.nDataSize;
+  pBuffer->nPixelFormat = frame.nPixelFormat;
+  pBuffer->bContainsChunkData = frame.bContainsChunkData;
+  pBuffer->chunks.Swap(frame.chunks);
+  pBuffer->nFrameID = nFrameID;
+  pBuffer->bNewData = true;
+  pBuffer->bQueued = false;
+  pBuffer->bIncomplete = false;
+  AppendToOutput(pBuffer);
+  UpdateQueueCounts();
+  m_stInfo.nNumDelivered.fetch_add(1);
+  VUR_SetEvent(m_pNewBufferEvent);
+}
+
+void CDataStreamLayer::RecvThreadProcess() {
+  uint32_t nPathCount;
+  DeviceKeyInfo stKey;
+  {
+    CVurLockGuard guard(&m_StreamLock);
+    if (!m_bImagesLoaded) LoadLocalImages();
+    nPathCount = m_nPathCount;
+    stKey = m_stKeyInfo;
+  }
+  if (nPathCount == 0 && !IsAcquisitionPixelFormat(stKey.nPixelFormat)) {
+    TraceLog("PixelFormat is not support, nPixelFormat[%x], RecvThreadProcess end\r\n", stKey.nPixelFormat);
+    return;
+  }
+  uint8_t *pScratch = nullptr;
+  uint64_t nScratchSize = 0;
+  if (IsBayer8PixelFormat(stKey.nPixelFormat)) {
+    nScratchSize = static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * 3;
+    pScratch = static_cast<uint8_t *>(VUR_AlignedMalloc(nScratchSize, 64));
+    if (pScratch == nullptr) {
+      TraceLog("Malloc BayerData buffer failed, nPixelFormat[%x]\r\n", stKey.nPixelFormat);
+      return;
+    }
+  }
+
+  StreamFrame frame;
+  uint32_t nPatternCounter = 0;
+  uint32_t nImageIndex = 0;
+  uint32_t nBurstRemaining = 0;
+  uint32_t nFailures = 0;
+  int64_t nBackOffNs = 0;
+  int64_t nLastDeadlineNs = MonotonicNowNs();
+  while (m_stInfo.bGrabbing.load()) {
+    stKey = GetKeyInfo();
+    uint32_t nTrigger = kNoTrigger;
+    const int nTriggerRet = WaitTrigger(&nTrigger);
+    if (nTriggerRet == GC_ERR_SUCCESS && nBurstRemaining == 0 && nTrigger != kNoTrigger) {
+      // A trigger sent since the last frame began counts; stop also wakes
+      // this wait.
+      if (VUR_WaitEvent(m_pTriggerEvents[nTrigger].load(), kTriggerWaitMs) != 0) continue;
+      if (!m_stInfo.bGrabbing.load()) break;
+      nBurstRemaining = stKey.nBurstFrameCount;
+    }
+    if (nBurstRemaining > 0) --nBurstRemaining;
+
+    uint64_t nEpoch = 0;
+    StreamBuffer *pBuffer = BeginFill(&nEpoch);
+    if (pBuffer == nullptr) {
+      m_StopSignal.WaitForWork(kIdleWaitNs);
+      continue;
+    }
+    // A frame begins: triggers that arrived before now are spent on it.
+    ResetTriggerEvents();
+    frame.pBase = static_cast<uint8_t *>(pBuffer->pBase);
+    frame.nSize = pBuffer->nSize;
+    frame.ResetFill();
+
+    if (nPathCount > 0) {
+      int nRet;
+      uint32_t nLoaded;
+      {
+        CVurLockGuard guard(&m_StreamLock);
+        nRet = GetLocalImage(frame, nImageIndex, pScratch, nScratchSize, stKey);
+        nLoaded = m_nLoadedCount;
+        ++nImageIndex;
+        if (nImageIndex >= nLoaded) nImageIndex = 0;
+      }
+      if (nRet != GC_ERR_SUCCESS) {
+        TraceLog("qel:RecvThreadProcess,GC_ERR_SUCCESS != nRet, nRet = %d", nRet);
+        AbandonFill();
+        if (++nFailures >= std::max<uint32_t>(nLoaded, 1)) {
+          nBackOffNs = nBackOffNs == 0 ? kFirstBackOffNs : std::min(nBackOffNs * 2, kMaxBackOffNs);
+          m_StopSignal.WaitFor(nBackOffNs);
+        }
+        continue;
+      }
+    } else {
+      GetTmpData(frame, nPatternCounter, pScratch, nScratchSize, stKey);
+      nPatternCounter = (nPatternCounter + 1) % 8;
+    }
+    nFailures = 0;
+    nBackOffNs = 0;
+    const uint32_t nFrameID = m_nFrameIDCounter++;
+
+    // Frames are paced to deadlines one period apart, so that the time a
+    // fill takes does not lower the rate; a late frame goes out at once and
+    // the next period counts from it.
+    float fRate = 0.0f;
+    ControlFrameRate(&fRate);
+    const int64_t nNowNs = MonotonicNowNs();
+    if (fRate > 0.0f && std::isfinite(fRate)) {
+      const double dPeriodNs = 1e9 / static_cast<double>(fRate);
+      int64_t nDeadlineNs = dPeriodNs >= 9e18 ? INT64_MAX : nLastDeadlineNs + static_cast<int64_t>(dPeriodNs);
+      if (nDeadlineNs < nNowNs) nDeadlineNs = nNowNs;
+      if (nDeadlineNs > nNowNs && m_StopSignal.WaitUntil(nDeadlineNs)) {
+        AbandonFill();
+        break;
+      }
+      nLastDeadlineNs = nDeadlineNs;
+    } else {
+      nLastDeadlineNs = nNowNs;
+    }
+
+    FinishFill(pBuffer, nEpoch, frame, nFrameID);
+    TraceLog(
+        "qel:RecvThreadProcess, FrameNum[%d], iWidth[%d], iHeight[%d], nPixelFormat[%x], iSizeFilled[%d], "
+        "bContainsChunkdata[%d]",
+        static_cast<int>(nFrameID), static_cast<int>(frame.nWidth), static_cast<int>(frame.nHeight),
+        static_cast<unsigned>(frame.nPixelFormat), static_cast<int>(frame.nSizeFilled),
+        frame.bContainsChunkData ? 1 : 0);
+  }
+  VUR_AlignedFree(pScratch);
+}

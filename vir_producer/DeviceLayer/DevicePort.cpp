@@ -1,0 +1,179 @@
+// The camera's register port: description window, register maps in the
+// camera's byte order, the special registers, register files.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "DeviceDriver.h"
+#include "DeviceLayer.h"
+#include "IniProfile.h"
+#include "InnerTool.h"
+#include "LibraryState.h"
+#include "SafeName.h"
+
+namespace {
+
+// The user-defined name of the record's part.
+const char *DeviceUserName(const DeviceInfoRecord &stRecord) {
+  if (IsGigEDeviceType(stRecord.nTLayerType)) return stRecord.SpecialInfo.stGigEInfo.chUserDefinedName;
+  if (IsUsb3DeviceType(stRecord.nTLayerType)) return stRecord.SpecialInfo.stUsb3Info.chUserDefinedName;
+  return stRecord.SpecialInfo.stGenTLInfo.chUserDefinedName;
+}
+
+uint32_t SerialNumberAddress(uint32_t nType) {
+  if (IsGigEDeviceType(nType)) return 0xD8;
+  if (nType == ZT_DEV_TLTYPE_CXP || nType == ZT_DEV_TLTYPE_XOF) return 0x20B0;
+  return 0x144;
+}
+
+}  // namespace
+
+bool CDeviceLayer::IsBigEndian() const { return IsGigEDeviceType(m_stRecord.nTLayerType); }
+
+uint32_t CDeviceLayer::UserNameAddress() const {
+  const uint32_t nType = m_stRecord.nTLayerType;
+  if (IsGigEDeviceType(nType)) return 0xE8;
+  if (nType == ZT_DEV_TLTYPE_CXP || nType == ZT_DEV_TLTYPE_XOF) return 0x20C0;
+  return 0x184;
+}
+
+size_t CDeviceLayer::UserNameFieldSize() const {
+  if (IsGigEDeviceType(m_stRecord.nTLayerType)) return sizeof(m_stRecord.SpecialInfo.stGigEInfo.chUserDefinedName);
+  if (IsUsb3DeviceType(m_stRecord.nTLayerType)) return sizeof(m_stRecord.SpecialInfo.stUsb3Info.chUserDefinedName);
+  return sizeof(m_stRecord.SpecialInfo.stGenTLInfo.chUserDefinedName);
+}
+
+int CDeviceLayer::LoadMapFile() {
+  // The record's texts are zero-terminated within their fields.
+  char chUserName[ZT_INFO_TEXT_SIZE] = {};
+  std::memcpy(chUserName, DeviceUserName(m_stRecord), strnlen(DeviceUserName(m_stRecord), UserNameFieldSize()));
+  const RegisterFileSpec spec = {LibState().m_chCameraDir,
+                                 "Cameras",
+                                 m_chSerialNumber,
+                                 m_chModelName,
+                                 UserNameAddress(),
+                                 SerialNumberAddress(m_stRecord.nTLayerType),
+                                 chUserName,
+                                 m_chSerialNumber};
+  CVurLockGuard guard(&m_RegLock);
+  const int nRet = m_RegFiles.Load(spec);
+  if (nRet != GC_ERR_SUCCESS) return nRet;
+  const auto &mapInt = m_RegFiles.IntRegs();
+  auto it = mapInt.find(ZT_CAM_REG_TRIGGER_MODE);
+  if (it != mapInt.end()) m_nTriggerMode.store(it->second != 0 ? 1 : 0);
+  it = mapInt.find(ZT_CAM_REG_TRIGGER_SOURCE);
+  if (it != mapInt.end()) m_nTriggerSource.store(it->second);
+  return GC_ERR_SUCCESS;
+}
+
+int CDeviceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSize) {
+  if (piSize == nullptr) return GC_ERR_INVALID_HANDLE;
+  CVurLockGuard guard(&m_RegLock);
+  if (!m_Xml.Allocate()) return GC_ERR_INVALID_HANDLE;
+  int nRet = GC_ERR_RESOURCE_IN_USE;
+  char chPath[CRegisterFiles::PATH_SIZE];
+  if (IsSafePathComponent(m_chSerialNumber) && IsSafePathComponent(m_chModelName)) {
+    const int nLength = std::snprintf(chPath, sizeof(chPath), "%s/Cameras/%s/%s.xml", LibState().m_chCameraDir,
+                                      m_chSerialNumber, m_chModelName);
+    if (nLength > 0 && static_cast<size_t>(nLength) < sizeof(chPath)) nRet = m_Xml.Read(chPath);
+  }
+  if (nRet != GC_ERR_SUCCESS) return nRet;
+  *piSize = m_Xml.Size();
+  if (pBuffer == nullptr || nBufferSize < m_Xml.Size()) return GC_ERR_INVALID_PARAMETER;
+  std::memcpy(pBuffer, m_Xml.Data(), m_Xml.Size());
+  return GC_ERR_SUCCESS;
+}
+
+int CDeviceLayer::ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize) {
+  if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  if (!m_bAlive.load()) return GC_ERR_NOT_AVAILABLE;
+  CVurLockGuard guard(&m_RegLock);
+  const uint32_t nWindow = m_stUrl.nURLXmlSize < m_Xml.Size() ? m_stUrl.nURLXmlSize : m_Xml.Size();
+  if (nWindow != 0 && IsInsideWindow(iAddress, *piSize, m_stUrl.nXmlAddress, nWindow)) {
+    std::memcpy(pBuffer, m_Xml.Data() + (iAddress - m_stUrl.nXmlAddress), *piSize);
+    return GC_ERR_SUCCESS;
+  }
+  // Register addresses are 32 bits wide; nothing lies above.
+  if (iAddress > UINT32_MAX) return GC_ERR_INVALID_PARAMETER;
+  const uint32_t nAddress = static_cast<uint32_t>(iAddress);
+  return *piSize > 4 ? ReadStringReg(pBuffer, nAddress, *piSize) : ReadIntReg(pBuffer, nAddress, *piSize);
+}
+
+int CDeviceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSize) {
+  if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  if (!m_bAlive.load()) return GC_ERR_NOT_AVAILABLE;
+  if (iAddress == ZT_CAM_REG_SAVE) {
+    CVurLockGuard guard(&m_RegLock);
+    return m_RegFiles.SaveIntegerFile();
+  }
+  if (iAddress == ZT_CAM_REG_TRIGGER_SOFTWARE) {
+    const uint32_t nSoftwareTrigger = 0;
+    return SignalStreamTrigger(&nSoftwareTrigger, 1);
+  }
+  if (iAddress > UINT32_MAX) return GC_ERR_INVALID_PARAMETER;
+  const uint32_t nAddress = static_cast<uint32_t>(iAddress);
+  CVurLockGuard guard(&m_RegLock);
+  return *piSize > 4 ? WriteStringReg(pBuffer, nAddress, *piSize) : WriteIntReg(pBuffer, nAddress, *piSize);
+}
+
+int CDeviceLayer::ReadIntReg(void *pBuffer, uint32_t nAddress, size_t nSize) {
+  const auto &mapInt = m_RegFiles.IntRegs();
+  const auto it = mapInt.find(nAddress);
+  if (it == mapInt.end()) return GC_ERR_INVALID_PARAMETER;
+  uint32_t nValue = it->second;
+  if (IsBigEndian()) nValue = __builtin_bswap32(nValue);
+  std::memcpy(pBuffer, &nValue, nSize);
+  return GC_ERR_SUCCESS;
+}
+
+int CDeviceLayer::WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t nSize) {
+  auto &mapInt = m_RegFiles.IntRegs();
+  const auto it = mapInt.find(nAddress);
+  if (it == mapInt.end()) return GC_ERR_INVALID_PARAMETER;
+  // The entry layer has reversed the bytes already: a 4-byte write stores
+  // the number the consumer wrote, in the camera's byte order.
+  uint32_t nValue = it->second;
+  std::memcpy(&nValue, pBuffer, nSize);
+  if (!IsBigEndian()) nValue = __builtin_bswap32(nValue);
+  it->second = nValue;
+  if (nAddress == ZT_CAM_REG_TRIGGER_MODE) m_nTriggerMode.store((nValue & 0xFFFF) != 0 ? 1 : 0);
+  if (nAddress == ZT_CAM_REG_TRIGGER_SOURCE) m_nTriggerSource.store(nValue);
+  return GC_ERR_SUCCESS;
+}
+
+int CDeviceLayer::ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nSize) {
+  const auto &mapStr = m_RegFiles.StrRegs();
+  const auto it = mapStr.find(nAddress);
+  if (it == mapStr.end()) return GC_ERR_INVALID_PARAMETER;
+  const size_t nCopy = it->second.size() < nSize ? it->second.size() : nSize;
+  std::memcpy(pBuffer, it->second.data(), nCopy);
+  std::memset(static_cast<char *>(pBuffer) + nCopy, 0, nSize - nCopy);
+  return GC_ERR_SUCCESS;
+}
+
+int CDeviceLayer::WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t nSize) {
+  auto &mapStr = m_RegFiles.StrRegs();
+  const auto it = mapStr.find(nAddress);
+  if (it == mapStr.end()) return GC_ERR_INVALID_PARAMETER;
+  const char *pText = static_cast<const char *>(pBuffer);
+  try {
+    const std::string strText(pText, strnlen(pText, nSize));
+    if (nAddress != UserNameAddress()) {
+      it->second = strText;
+      return GC_ERR_SUCCESS;
+    }
+    // The name goes into a line of the string file and a line of the INI
+    // file, and must fit the record's field when it is read back.
+    if (!CRegisterFiles::IsValidUserName(strText, UserNameFieldSize())) return GC_ERR_INVALID_PARAMETER;
+    it->second = strText;
+    int nRet = m_RegFiles.RewriteUserName(strText);
+    if (m_RegFiles.HasUserNameLine() &&
+        Linux_WritePrivateProfileString(m_chSerialNumber, "chUserDefinedName", strText.c_str(),
+                                        LibState().m_chCameraIni) != 1 &&
+        nRet == GC_ERR_SUCCESS)
+      nRet = GC_ERR_IO;
+    return nRet;
+  } catch (const std::bad_alloc &) {
+    return GC_ERR_RESOURCE_EXHAUSTED;
+  }
+}
