@@ -61,45 +61,27 @@ std::vector<std::string> Serials(const std::vector<DeviceInfoRecord> &vecRecords
   return vecSerials;
 }
 
-CameraSpec Camera(const std::string &strSerial, uint32_t nType, const std::string &strInterface = "") {
-  CameraSpec cam;
-  cam.strSerial = strSerial;
-  cam.strModel = "Model" + strSerial;
-  cam.nTLayerType = nType;
-  cam.strInterfaceID = strInterface;
-  return cam;
-}
-
-FrameGrabberSpec Grabber(const std::string &strID, uint32_t nType) {
-  FrameGrabberSpec fg;
-  fg.strInterfaceID = strID;
-  fg.strSerial = "S" + strID;
-  fg.strModel = "M" + strID;
-  fg.nTLayerType = nType;
-  return fg;
-}
-
 class Enumeration : public ::testing::Test {
  protected:
   CTempSetup m_setup;
 };
 
 TEST_F(Enumeration, InterfaceTableHoldsTheFixedInterfacesAndOnlineGrabbers) {
-  FrameGrabberSpec cxp = Grabber("FG_CXP", 8);
+  FrameGrabberSpec cxp = zt_fixture::MakeFrameGrabber("FG_CXP", 8);
   cxp.strSerial = "SN1";
   cxp.strModel = "Grab";
   cxp.strManufacturer = "Maker";
   cxp.strDeviceVersion = "V2";
   cxp.strUserDefinedName = "Left";
-  FrameGrabberSpec off = Grabber("FG_OFF", 8);
+  FrameGrabberSpec off = zt_fixture::MakeFrameGrabber("FG_OFF", 8);
   off.bOffLine = true;
   m_setup.Kit()
       .AddFrameGrabber(cxp)
-      .AddFrameGrabber(Grabber("FG_ODD", 2))
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_ODD", 2))
       .AddFrameGrabber(off)
-      .AddFrameGrabber(Grabber("FG_XOF", 16))
-      .AddFrameGrabber(Grabber("FG_CL", 4))
-      .AddFrameGrabber(Grabber("FG_GEV", 1));
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_XOF", 16))
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_CL", 4))
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_GEV", 1));
   ASSERT_TRUE(m_setup.Kit().Write());
 
   const struct {
@@ -135,8 +117,8 @@ TEST_F(Enumeration, MissingFilesListOnlyTheFixedInterfacesAndNoCameras) {
 
 TEST_F(Enumeration, TablesStopAt256Entries) {
   for (int i = 0; i < 300; ++i) {
-    m_setup.Kit().AddFrameGrabber(Grabber("FG" + std::to_string(i), 8));
-    CameraSpec cam = Camera("CAM" + std::to_string(i), 1);
+    m_setup.Kit().AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG" + std::to_string(i), 8));
+    CameraSpec cam = zt_fixture::MakeCamera("CAM" + std::to_string(i), 1);
     cam.files.bWrite = false;
     m_setup.Kit().AddCamera(cam);
   }
@@ -150,24 +132,24 @@ TEST_F(Enumeration, TablesStopAt256Entries) {
 }
 
 TEST_F(Enumeration, CamerasAreListedUnderTheirInterfaceByType) {
-  CameraSpec offline = Camera("OFF1", 1);
+  CameraSpec offline = zt_fixture::MakeCamera("OFF1", 1);
   offline.bOffLine = true;
-  CameraSpec noSerial = Camera("", 1);
+  CameraSpec noSerial = zt_fixture::MakeCamera("", 1);
   noSerial.strSection = "NOSERIAL";
   m_setup.Kit()
-      .AddFrameGrabber(Grabber("FG_GEV", 1))
-      .AddFrameGrabber(Grabber("FG_CL", 4))
-      .AddFrameGrabber(Grabber("FG_CXP", 8))
-      .AddFrameGrabber(Grabber("FG_XOF", 16))
-      .AddCamera(Camera("G1", 0x1))
-      .AddCamera(Camera("U1", 0x4))
-      .AddCamera(Camera("E1", 0x40, "FG_GEV"))
-      .AddCamera(Camera("L1", 0x80, "FG_CL"))
-      .AddCamera(Camera("C1", 0x100, "FG_CXP"))
-      .AddCamera(Camera("X1", 0x200, "FG_XOF"))
-      .AddCamera(Camera("G2", 0x1, "FG_GEV"))  // a virtual GigE camera stays on the fixed interface
-      .AddCamera(Camera("L2", 0x80, "FG_NONE"))
-      .AddCamera(Camera("Q1", 0x2))
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_GEV", 1))
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_CL", 4))
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_CXP", 8))
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_XOF", 16))
+      .AddCamera(zt_fixture::MakeCamera("G1", 0x1))
+      .AddCamera(zt_fixture::MakeCamera("U1", 0x4))
+      .AddCamera(zt_fixture::MakeCamera("E1", 0x40, "FG_GEV"))
+      .AddCamera(zt_fixture::MakeCamera("L1", 0x80, "FG_CL"))
+      .AddCamera(zt_fixture::MakeCamera("C1", 0x100, "FG_CXP"))
+      .AddCamera(zt_fixture::MakeCamera("X1", 0x200, "FG_XOF"))
+      .AddCamera(zt_fixture::MakeCamera("G2", 0x1, "FG_GEV"))  // a virtual GigE camera stays on the fixed interface
+      .AddCamera(zt_fixture::MakeCamera("L2", 0x80, "FG_NONE"))
+      .AddCamera(zt_fixture::MakeCamera("Q1", 0x2))
       .AddCamera(offline)
       .AddCamera(noSerial);
   ASSERT_TRUE(m_setup.Kit().Write());
@@ -195,13 +177,13 @@ TEST_F(Enumeration, CamerasAreListedUnderTheirInterfaceByType) {
 }
 
 TEST_F(Enumeration, RecordFieldsFollowTheKeys) {
-  CameraSpec gige = Camera("G1", 0x1);
+  CameraSpec gige = zt_fixture::MakeCamera("G1", 0x1);
   gige.strModel = std::string(40, 'm');
   gige.strUserDefinedName = "A-name-of-twenty-chr";
   gige.vecExtraKeys = {{"nMacAddrHigh", "ABCD1234"}, {"nMacAddrLow", "12345678"}, {"nCurrentIp", "C0A80001"},
                        {"nMajorVer", "2"},           {"nMinorVer", "10"},         {"nDevTypeInfo", "0x21"}};
   gige.files.bWrite = false;
-  CameraSpec usb3 = Camera("USB3-SERIAL-NUMBER-0123456789", 0x4);
+  CameraSpec usb3 = zt_fixture::MakeCamera("USB3-SERIAL-NUMBER-0123456789", 0x4);
   usb3.vecExtraKeys = {{"CrtlInEndPoint", "181"}, {"idVendor", "2BDF"}, {"nDeviceAddress", "123456"},
                        {"nbcdUSB", "300"}};
   m_setup.Kit().AddCamera(gige).AddCamera(usb3);
@@ -233,20 +215,20 @@ TEST_F(Enumeration, RecordFieldsFollowTheKeys) {
 TEST_F(Enumeration, NamesThatCannotNameAFolderAreNotListed) {
   const char *const kBad[] = {"../evil", "a/b", "a\\b", "..", "tab\tname", "bell\x07"};
   for (size_t i = 0; i < std::size(kBad); ++i) {
-    m_setup.Kit().AddCamera(Camera(kBad[i], 1));
-    CameraSpec byModel = Camera("BADMODEL" + std::to_string(i), 1);
+    m_setup.Kit().AddCamera(zt_fixture::MakeCamera(kBad[i], 1));
+    CameraSpec byModel = zt_fixture::MakeCamera("BADMODEL" + std::to_string(i), 1);
     byModel.strModel = kBad[i];
     m_setup.Kit().AddCamera(byModel);
-    FrameGrabberSpec bySerial = Grabber("FGBAD" + std::to_string(i), 8);
+    FrameGrabberSpec bySerial = zt_fixture::MakeFrameGrabber("FGBAD" + std::to_string(i), 8);
     bySerial.strSerial = kBad[i];
     m_setup.Kit().AddFrameGrabber(bySerial);
-    FrameGrabberSpec byGrabberModel = Grabber("FGBADMODEL" + std::to_string(i), 8);
+    FrameGrabberSpec byGrabberModel = zt_fixture::MakeFrameGrabber("FGBADMODEL" + std::to_string(i), 8);
     byGrabberModel.strModel = kBad[i];
     m_setup.Kit().AddFrameGrabber(byGrabberModel);
   }
-  CameraSpec emptyModel = Camera("NOMODEL", 1);
+  CameraSpec emptyModel = zt_fixture::MakeCamera("NOMODEL", 1);
   emptyModel.strModel = "";
-  m_setup.Kit().AddCamera(emptyModel).AddCamera(Camera("GOOD", 1)).AddFrameGrabber(Grabber("FG_GOOD", 8));
+  m_setup.Kit().AddCamera(emptyModel).AddCamera(zt_fixture::MakeCamera("GOOD", 1)).AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_GOOD", 8));
   ASSERT_TRUE(m_setup.Kit().Write());
 
   const std::vector<InterfaceInfoRecord> vecInterfaces = ListInterfaces();
@@ -267,12 +249,12 @@ TEST_F(Enumeration, NamesThatCannotNameAFolderAreNotListed) {
 }
 
 TEST_F(Enumeration, DuplicateSerialsAndInterfaceIDsAreListedOnce) {
-  CameraSpec second = Camera("DUP", 1);
+  CameraSpec second = zt_fixture::MakeCamera("DUP", 1);
   second.strSection = "OtherSection";
   second.strModel = "Second";
-  FrameGrabberSpec twin = Grabber("FG1", 4);
+  FrameGrabberSpec twin = zt_fixture::MakeFrameGrabber("FG1", 4);
   twin.strSerial = "OTHER";
-  m_setup.Kit().AddCamera(Camera("DUP", 1)).AddCamera(second).AddFrameGrabber(Grabber("FG1", 8)).AddFrameGrabber(twin);
+  m_setup.Kit().AddCamera(zt_fixture::MakeCamera("DUP", 1)).AddCamera(second).AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG1", 8)).AddFrameGrabber(twin);
   ASSERT_TRUE(m_setup.Kit().Write());
   const std::vector<InterfaceInfoRecord> vecInterfaces = ListInterfaces();
   ASSERT_EQ(vecInterfaces.size(), 3u);
@@ -283,7 +265,7 @@ TEST_F(Enumeration, DuplicateSerialsAndInterfaceIDsAreListedOnce) {
 }
 
 TEST_F(Enumeration, AnOpenInterfaceStaysInUseAcrossRebuilds) {
-  m_setup.Kit().AddFrameGrabber(Grabber("FG_CXP", 8));
+  m_setup.Kit().AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_CXP", 8));
   ASSERT_TRUE(m_setup.Kit().Write());
   ListInterfaces();
 
@@ -329,10 +311,10 @@ class DeviceDriver : public Enumeration {
 };
 
 TEST_F(DeviceDriver, OpenMarksTheCameraInUseAndCloseClearsIt) {
-  CameraSpec busy = Camera("BUSY", 1);
+  CameraSpec busy = zt_fixture::MakeCamera("BUSY", 1);
   busy.bConnect = true;
   busy.vecExtraKeys = {{"nWidth", "1920"}};
-  m_setup.Kit().AddCamera(Camera("CAM1", 1)).AddCamera(busy);
+  m_setup.Kit().AddCamera(zt_fixture::MakeCamera("CAM1", 1)).AddCamera(busy);
   ASSERT_TRUE(m_setup.Kit().Write());
   const DeviceInfoRecord stCam = Record("Virtual GigE Vision", "CAM1");
 
@@ -369,7 +351,7 @@ TEST_F(DeviceDriver, OpenMarksTheCameraInUseAndCloseClearsIt) {
 }
 
 TEST_F(DeviceDriver, OfflineCameraIsRefusedAndTheFileIsLeftAlone) {
-  m_setup.Kit().AddCamera(Camera("CAM1", 1));
+  m_setup.Kit().AddCamera(zt_fixture::MakeCamera("CAM1", 1));
   ASSERT_TRUE(m_setup.Kit().Write());
   const DeviceInfoRecord stCam = Record("Virtual GigE Vision", "CAM1");
   ASSERT_EQ(Linux_WritePrivateProfileString("CAM1", "bIsOffLine", "1", m_setup.Kit().CameraIniPath().c_str()), 1);
@@ -384,7 +366,7 @@ TEST_F(DeviceDriver, OfflineCameraIsRefusedAndTheFileIsLeftAlone) {
 
 TEST_F(DeviceDriver, LongSerialNumberUsesItsWholeSection) {
   const std::string strSerial = "USB3-SERIAL-NUMBER-0123456789";
-  m_setup.Kit().AddCamera(Camera(strSerial, 4));
+  m_setup.Kit().AddCamera(zt_fixture::MakeCamera(strSerial, 4));
   ASSERT_TRUE(m_setup.Kit().Write());
   const DeviceInfoRecord stCam = Record("Virtual USB3 Vision", strSerial);
   {
@@ -399,7 +381,7 @@ TEST_F(DeviceDriver, LongSerialNumberUsesItsWholeSection) {
 }
 
 TEST_F(DeviceDriver, AnInUseMarkThatCannotBeWrittenFailsTheOpen) {
-  m_setup.Kit().AddCamera(Camera("CAM1", 1));
+  m_setup.Kit().AddCamera(zt_fixture::MakeCamera("CAM1", 1));
   ASSERT_TRUE(m_setup.Kit().Write());
   const DeviceInfoRecord stCam = Record("Virtual GigE Vision", "CAM1");
   // The writer refuses to replace a link; the reader follows it.

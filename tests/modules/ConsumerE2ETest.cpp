@@ -64,21 +64,8 @@ class ConsumerE2E : public ::testing::Test {
   CGenTLProducer m_producer;
 };
 
-zt_fixture::CameraSpec Camera(const std::string &strSerial, uint32_t nType, const std::string &strInterface = "") {
-  zt_fixture::CameraSpec cam;
-  cam.strSerial = strSerial;
-  cam.strModel = "Model" + strSerial;
-  cam.nTLayerType = nType;
-  cam.strInterfaceID = strInterface;
-  return cam;
-}
-
 zt_fixture::FrameGrabberSpec Grabber(const std::string &strID, uint32_t nType, bool bOffLine = false) {
-  zt_fixture::FrameGrabberSpec fg;
-  fg.strInterfaceID = strID;
-  fg.strSerial = "S" + strID;
-  fg.strModel = "M" + strID;
-  fg.nTLayerType = nType;
+  zt_fixture::FrameGrabberSpec fg = zt_fixture::MakeFrameGrabber(strID, nType);
   fg.bOffLine = bOffLine;
   return fg;
 }
@@ -90,13 +77,13 @@ TEST_F(ConsumerE2E, ListsOpensAndClosesInterfacesAndCameras) {
       .AddFrameGrabber(Grabber("FG_CL", 4))
       .AddFrameGrabber(Grabber("FG_CXP", 8))
       .AddFrameGrabber(Grabber("FG_XOF", 16))
-      .AddCamera(Camera("G1", 0x1))
-      .AddCamera(Camera("U1", 0x4))
-      .AddCamera(Camera("E1", 0x40, "FG_GEV"))
-      .AddCamera(Camera("L1", 0x80, "FG_CL"))
-      .AddCamera(Camera("C1", 0x100, "FG_CXP"))
-      .AddCamera(Camera("C2", 0x100, "FG_CXP"))
-      .AddCamera(Camera("X1", 0x200, "FG_XOF"));
+      .AddCamera(zt_fixture::MakeCamera("G1", 0x1))
+      .AddCamera(zt_fixture::MakeCamera("U1", 0x4))
+      .AddCamera(zt_fixture::MakeCamera("E1", 0x40, "FG_GEV"))
+      .AddCamera(zt_fixture::MakeCamera("L1", 0x80, "FG_CL"))
+      .AddCamera(zt_fixture::MakeCamera("C1", 0x100, "FG_CXP"))
+      .AddCamera(zt_fixture::MakeCamera("C2", 0x100, "FG_CXP"))
+      .AddCamera(zt_fixture::MakeCamera("X1", 0x200, "FG_XOF"));
   ASSERT_TRUE(kit.Write());
   const CGenTLProducer &p = m_producer;
 

@@ -19,24 +19,6 @@ namespace {
 using zt_fixture::CameraSpec;
 using zt_fixture::FrameGrabberSpec;
 
-CameraSpec Camera(const std::string &strSerial, uint32_t nType, const std::string &strInterface = "") {
-  CameraSpec cam;
-  cam.strSerial = strSerial;
-  cam.strModel = "Model" + strSerial;
-  cam.nTLayerType = nType;
-  cam.strInterfaceID = strInterface;
-  return cam;
-}
-
-FrameGrabberSpec Grabber(const std::string &strID, uint32_t nType) {
-  FrameGrabberSpec fg;
-  fg.strInterfaceID = strID;
-  fg.strSerial = "S" + strID;
-  fg.strModel = "M" + strID;
-  fg.nTLayerType = nType;
-  return fg;
-}
-
 std::string Text(const char *pBuffer) { return pBuffer; }
 
 class ModuleFunctions : public ::testing::Test {
@@ -416,7 +398,7 @@ TEST_F(ModuleFunctions, RefusedInterfaceOpensLeaveTheFirstOpenUsable) {
 }
 
 TEST_F(ModuleFunctions, TLCloseClosesEveryOpenInterfacePastTheHoles) {
-  for (int i = 0; i < 20; ++i) m_setup.Kit().AddFrameGrabber(Grabber("FG" + std::to_string(i), 8));
+  for (int i = 0; i < 20; ++i) m_setup.Kit().AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG" + std::to_string(i), 8));
   WriteAndUpdate();
   uint32_t nNum = 0;
   ASSERT_EQ(ZT_GenTL_TLGetNumInterfaces(m_hTL, &nNum), GC_ERR_SUCCESS);
@@ -447,26 +429,26 @@ TEST_F(ModuleFunctions, TLCloseClosesEveryOpenInterfacePastTheHoles) {
 }
 
 TEST_F(ModuleFunctions, InterfaceAndDeviceInformation) {
-  CameraSpec gige = Camera("CAM1", 0x1);
+  CameraSpec gige = zt_fixture::MakeCamera("CAM1", 0x1);
   gige.strManufacturerName = "Maker";
   gige.strUserDefinedName = "Left";
   gige.strDeviceVersion = "V1";
   gige.vecExtraKeys = {{"nCurrentIp", "C0A80001"}, {"nMacAddrHigh", "11"}, {"nMacAddrLow", "22334455"},
                        {"nDevTypeInfo", "7"}};
-  CameraSpec usb3 = Camera("U1", 0x4);
+  CameraSpec usb3 = zt_fixture::MakeCamera("U1", 0x4);
   usb3.strVendorName = "Vendor";
   usb3.strManufacturerName = "UsbMaker";
   usb3.strFamilyName = "Family";
   usb3.strDeviceGUID = "GUID-1";
   usb3.vecExtraKeys = {{"CrtlInEndPoint", "81"}, {"StreamEndPoint", "83"}, {"idVendor", "2BDF"},
                        {"nDeviceNumber", "3"}};
-  CameraSpec cxp = Camera("C1", 0x100, "FG_CXP");
+  CameraSpec cxp = zt_fixture::MakeCamera("C1", 0x100, "FG_CXP");
   cxp.strVendorName = "CxpVendor";
   cxp.strManufacturerInfo = "CxpInfo";
   m_setup.Kit()
-      .AddFrameGrabber(Grabber("FG_CXP", 8))
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_CXP", 8))
       .AddCamera(gige)
-      .AddCamera(Camera("CAM10", 0x1))
+      .AddCamera(zt_fixture::MakeCamera("CAM10", 0x1))
       .AddCamera(usb3)
       .AddCamera(cxp);
   WriteAndUpdate();
@@ -631,7 +613,7 @@ class ModuleTree : public ModuleFunctions {
  protected:
   void SetUp() override {
     ModuleFunctions::SetUp();
-    m_setup.Kit().AddCamera(Camera("CAM1", 1)).AddCamera(Camera("CAM2", 1)).AddCamera(Camera("CAM3", 1));
+    m_setup.Kit().AddCamera(zt_fixture::MakeCamera("CAM1", 1)).AddCamera(zt_fixture::MakeCamera("CAM2", 1)).AddCamera(zt_fixture::MakeCamera("CAM3", 1));
     WriteAndUpdate();
     m_hIface = OpenInterface("Virtual GigE Vision");
     ASSERT_NE(m_hIface, nullptr);
@@ -666,7 +648,7 @@ TEST_F(ModuleTree, CamerasStayTrackedWhenTheListChanges) {
   // The list shrinks to CAM2 alone, now at index 0, and CAM3 is no longer
   // listed when it is attached.
   zt_fixture::CFixtureKit kit(m_setup.CameraRoot(), m_setup.GrabberRoot());
-  kit.AddCamera(Camera("CAM2", 1));
+  kit.AddCamera(zt_fixture::MakeCamera("CAM2", 1));
   ASSERT_TRUE(kit.Write());
   ASSERT_EQ(ZT_GenTL_IFUpdateDeviceList(m_hIface, nullptr, 0), GC_ERR_SUCCESS);
   FakeDevice *pThird = new FakeDevice(&m_log, m_hIface);

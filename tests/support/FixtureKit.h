@@ -63,6 +63,27 @@ struct FrameGrabberSpec {
   DeviceFiles files;  // image folders are not made for frame grabbers
 };
 
+// A camera with the given serial, type and (for cameras on a frame grabber)
+// grabber ID; the model is "Model<serial>".
+inline CameraSpec MakeCamera(const std::string &strSerial, uint32_t nType, const std::string &strInterfaceID = "") {
+  CameraSpec cam;
+  cam.strSerial = strSerial;
+  cam.strModel = "Model" + strSerial;
+  cam.nTLayerType = nType;
+  cam.strInterfaceID = strInterfaceID;
+  return cam;
+}
+
+// A frame grabber with the given ID and type; serial "S<ID>", model "M<ID>".
+inline FrameGrabberSpec MakeFrameGrabber(const std::string &strID, uint32_t nType) {
+  FrameGrabberSpec fg;
+  fg.strInterfaceID = strID;
+  fg.strSerial = "S" + strID;
+  fg.strModel = "M" + strID;
+  fg.nTLayerType = nType;
+  return fg;
+}
+
 class CFixtureKit {
  public:
   // The two base folders, e.g. "/var/tmp/VirtualCamera" and

@@ -65,7 +65,7 @@ class CScanner {
   // been converted yet, else the fields assigned so far.
   int InputFailure() const { return m_nConverted == 0 ? kEndOfInput : m_nAssigned; }
 
-  // One conversion specification, m_pFmt just past its '%'.
+  // One conversion directive, m_pFmt just past its '%'.
   int Directive() {
     if (*m_pFmt == '%') {
       ++m_pFmt;
