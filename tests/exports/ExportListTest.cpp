@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ElfSymbols.h"
 #include "ZtGenTL.h"
@@ -27,6 +28,17 @@ TEST(ExportList, OnlyGenTLFunctionsAreExported) {
   for (const std::string &name : symbols) EXPECT_TRUE(GenTLNames().count(name)) << "unexpected export " << name;
   for (const char *pName : {"GCInitLib", "GCCloseLib", "GCGetInfo", "GCGetLastError", "GCReadPort", "GCWritePort"})
     EXPECT_TRUE(symbols.count(pName)) << pName;
+}
+
+// A producer lives in other people's processes: it must not bring GLib or
+// Aravis along, whose symbols a consumer's own copy would capture.
+TEST(ExportList, NeedsNoGLibOrAravis) {
+  const std::vector<std::string> needed = NeededLibraries(ZT_VIR_LIBRARY);
+  ASSERT_FALSE(needed.empty());
+  for (const std::string &name : needed) {
+    for (const char *pBanned : {"glib", "gobject", "gio", "aravis"})
+      EXPECT_EQ(name.find(pBanned), std::string::npos) << name;
+  }
 }
 
 TEST(ExportList, LoadsByPathAndAnswers) {
