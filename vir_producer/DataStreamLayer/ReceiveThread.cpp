@@ -24,7 +24,12 @@ constexpr int64_t kMaxBackOffNs = 100000000;
 void *CDataStreamLayer::RecvThread(void *pStream) {
   if (pStream == nullptr) return nullptr;
   TraceLog(" RecvThread start\r\n");
-  static_cast<CDataStreamLayer *>(pStream)->RecvThreadProcess();
+  // Nothing may escape a thread of the consumer's process: the stream then
+  // delivers no further frames.
+  try {
+    static_cast<CDataStreamLayer *>(pStream)->RecvThreadProcess();
+  } catch (...) {
+  }
   TraceLog(" RecvThread end\r\n");
   return nullptr;
 }

@@ -175,7 +175,11 @@ void CDeviceLayer::StopKeepAlive() {
 }
 
 void *CDeviceLayer::HeartbeatEntry(void *pArg) {
-  static_cast<CDeviceLayer *>(pArg)->HeartbeatLoop();
+  // Nothing may escape a thread of the consumer's process.
+  try {
+    static_cast<CDeviceLayer *>(pArg)->HeartbeatLoop();
+  } catch (...) {
+  }
   return nullptr;
 }
 
