@@ -53,13 +53,7 @@ TEST(DemoSampleSetup, ShowsTheSampleSetupAndGrabsWhatTheProducerOffers) {
     fs::copy(fs::path(ZT_SAMPLE_SETUP) / pFolder, fs::path("/var/tmp") / pFolder, fs::copy_options::recursive);
   zt_fixture::CTempFolder out;
 
-  std::string sEnvironment;
-#ifdef ZT_SANITIZED_BUILD
-  // The sanitizers' dlopen interceptor hides the producer's RUNPATH ($ORIGIN)
-  // when it loads the media library by name; name the folder instead.
-  sEnvironment = "LD_LIBRARY_PATH=" + ShellQuoted(fs::path(ZT_VIR_LIBRARY).parent_path().string()) + " ";
-#endif
-  const CDemoRun run = RunDemo({"--frames", "3", "--out", out.Path()}, sEnvironment);
+  const CDemoRun run = RunDemo({"--frames", "3", "--out", out.Path()}, "");
   for (const char *pLine : {
            "  TL_INFO_ID               \"ZtProducerVIR.dll\"\n",
            "  TL_INFO_GENTL_VER_MINOR  5\n",
