@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "InnerTool.h"
@@ -393,7 +394,12 @@ TEST_F(ThreeDCamera, InformationCallsBesideTheReceiveThread) {
       if (nHandle != 0) fixture.stream.QueueBuffer(H(nHandle));
     }
   });
-  for (int i = 0; i < 200; ++i) {
+  // At least 200 calls, and on until frames have been delivered beside them
+  // (a slow machine may not deliver the first frame within 200 calls).
+  const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 200 || (StreamCount(fixture.stream, STREAM_INFO_NUM_DELIVERED) == 0 &&
+                              std::chrono::steady_clock::now() < tDeadline);
+       ++i) {
     uint64_t nPayload = 0;
     size_t nSize = sizeof(nPayload);
     INFO_DATATYPE iType;
