@@ -33,7 +33,9 @@ int Finish(const char *pFile, int nLine, const char *pFunction, const char *pCal
 
 }  // namespace
 
-void VUR_SetSecureCallReport(VUR_SECURE_CALL_REPORT pfnReport) { g_pfnReport.store(pfnReport, std::memory_order_release); }
+void VUR_SetSecureCallReport(VUR_SECURE_CALL_REPORT pfnReport) {
+  g_pfnReport.store(pfnReport, std::memory_order_release);
+}
 
 void VUR_ReportSecureCallError(const char *pFile, int nLine, const char *pFunction, const char *pCall, int nCode) {
   const VUR_SECURE_CALL_REPORT pfnReport = g_pfnReport.load(std::memory_order_acquire);
@@ -48,7 +50,8 @@ int VUR_GetLastSecureCallResult(void) { return t_nLastResult; }
 
 const char *VUR_GetVersion(void) { return "1.3.0"; }
 
-int VUR_MemsetS(const char *pFile, int nLine, const char *pFunction, void *pDest, size_t nDestMax, int nValue, size_t nCount) {
+int VUR_MemsetS(const char *pFile, int nLine, const char *pFunction, void *pDest, size_t nDestMax, int nValue,
+                size_t nCount) {
   const int nRet = memset_s(pDest, nDestMax, nValue, nCount);
   return Finish(pFile, nLine, pFunction, "VUR_MEMSET_S", nRet, nRet != 0);
 }
@@ -84,8 +87,8 @@ int VUR_SprintfS(const char *pFile, int nLine, const char *pFunction, char *pDes
   return Finish(pFile, nLine, pFunction, "VUR_SPRINTF_S", nRet, nRet < 0);
 }
 
-int VUR_VsprintfS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pFormat,
-                  va_list args) {
+int VUR_VsprintfS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax,
+                  const char *pFormat, va_list args) {
   const int nRet = vsprintf_s(pDest, nDestMax, pFormat, args);
   return Finish(pFile, nLine, pFunction, "VUR_VSPRINTF_S", nRet, nRet < 0);
 }

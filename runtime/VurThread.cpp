@@ -66,7 +66,7 @@ VUR_THREAD *VUR_CreateThread(const unsigned int *pnLevel, VUR_THREAD_PROC pfnEnt
     return nullptr;
   }
   const int nRet = (pnLevel == nullptr || geteuid() != 0) ? pthread_create(&pThread->tid, nullptr, pfnEntry, pArg)
-                                                           : CreateRealTime(&pThread->tid, *pnLevel, pfnEntry, pArg);
+                                                          : CreateRealTime(&pThread->tid, *pnLevel, pfnEntry, pArg);
   if (nRet != 0) {
     free(pThread);
     return nullptr;

@@ -23,10 +23,17 @@ void BM_IFUpdateDeviceList(benchmark::State &state) {
     cam.strManufacturerName = "Maker";
     cam.strDeviceVersion = "1.0";
     cam.strUserDefinedName = "Cam" + std::to_string(i);
-    cam.vecExtraKeys = {{"nDevTypeInfo", "1"},       {"nMajorVer", "1"},           {"nMinorVer", "0"},
-                        {"nMacAddrHigh", "11"},      {"nMacAddrLow", "22334455"},  {"nCurrentIp", "C0A80001"},
-                        {"nCurrentSubNetMask", "FFFFFF00"}, {"nDefultGateWay", "C0A800FE"},
-                        {"nIpCfgCurrent", "4"},      {"nIpCfgOption", "7"},        {"nNetExport", "0"}};
+    cam.vecExtraKeys = {{"nDevTypeInfo", "1"},
+                        {"nMajorVer", "1"},
+                        {"nMinorVer", "0"},
+                        {"nMacAddrHigh", "11"},
+                        {"nMacAddrLow", "22334455"},
+                        {"nCurrentIp", "C0A80001"},
+                        {"nCurrentSubNetMask", "FFFFFF00"},
+                        {"nDefultGateWay", "C0A800FE"},
+                        {"nIpCfgCurrent", "4"},
+                        {"nIpCfgOption", "7"},
+                        {"nNetExport", "0"}};
     cam.files.bWrite = false;
     kit.AddCamera(cam);
   }

@@ -45,7 +45,8 @@ std::string FloatReg(const char *pName, uint32_t nAddress) {
 }
 
 std::string Integer(const char *pName) {
-  return std::string("<Integer Name=\"") + pName + "\"><pValue>" + pName + "Reg</pValue><Min>0</Min><Max>65535</Max></Integer>\n";
+  return std::string("<Integer Name=\"") + pName + "\"><pValue>" + pName +
+         "Reg</pValue><Min>0</Min><Max>65535</Max></Integer>\n";
 }
 
 std::string Enumeration(const char *pName, const std::vector<std::pair<const char *, uint32_t>> &entries) {
@@ -57,7 +58,8 @@ std::string Enumeration(const char *pName, const std::vector<std::pair<const cha
 }
 
 std::string Boolean(const char *pName) {
-  return std::string("<Boolean Name=\"") + pName + "\"><pValue>" + pName + "Reg</pValue><OnValue>1</OnValue>"
+  return std::string("<Boolean Name=\"") + pName + "\"><pValue>" + pName +
+         "Reg</pValue><OnValue>1</OnValue>"
          "<OffValue>0</OffValue></Boolean>\n";
 }
 
@@ -131,7 +133,8 @@ struct CameraSetup {
 class CStreamBench {
  public:
   explicit CStreamBench(const CameraSetup &setup)
-      : m_strCameraRoot(m_folder.Path() + "/VirtualCamera"), m_strGrabberRoot(m_folder.Path() + "/VirtualFrameGrabber") {
+      : m_strCameraRoot(m_folder.Path() + "/VirtualCamera"),
+        m_strGrabberRoot(m_folder.Path() + "/VirtualFrameGrabber") {
     zt_fixture::CFixtureKit kit(m_strCameraRoot, m_strGrabberRoot);
     zt_fixture::CameraSpec cam;
     cam.strSerial = "BENCH1";
@@ -222,8 +225,8 @@ CopyTimes MeasureCopy(size_t nBytes) {
     const auto start = std::chrono::steady_clock::now();
     std::memcpy(dst[0].data(), src.data(), nBytes);
     benchmark::ClobberMemory();
-    times.dHotNs =
-        std::min(times.dHotNs, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+    times.dHotNs = std::min(times.dHotNs,
+                            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
   // The best of several rounds, as for the hot copy: the machine's other
   // work makes single rounds noisy.

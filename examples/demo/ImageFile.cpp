@@ -25,11 +25,16 @@ struct CLayout {
 };
 
 bool LayoutOf(uint64_t iFormat, CLayout &layout) {
-  if (iFormat == kMono8 || IsBayer8(iFormat)) layout = {"P5", 255, 1};
-  else if (iFormat == kMono10) layout = {"P5", 1023, 2};
-  else if (iFormat == kMono12) layout = {"P5", 4095, 2};
-  else if (iFormat == kRGB8) layout = {"P6", 255, 3};
-  else return false;
+  if (iFormat == kMono8 || IsBayer8(iFormat))
+    layout = {"P5", 255, 1};
+  else if (iFormat == kMono10)
+    layout = {"P5", 1023, 2};
+  else if (iFormat == kMono12)
+    layout = {"P5", 4095, 2};
+  else if (iFormat == kRGB8)
+    layout = {"P6", 255, 3};
+  else
+    return false;
   return true;
 }
 

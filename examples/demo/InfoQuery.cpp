@@ -58,17 +58,35 @@ bool AnswerNumber(const CInfoAnswer &answer, int64_t &iValue) {
   size_t nWidth = 0;
   bool bSigned = false;
   switch (answer.iType) {
-    case INFO_DATATYPE_BOOL8: nWidth = 1; break;
-    case INFO_DATATYPE_INT16: bSigned = true; nWidth = 2; break;
-    case INFO_DATATYPE_UINT16: nWidth = 2; break;
-    case INFO_DATATYPE_INT32: bSigned = true; nWidth = 4; break;
-    case INFO_DATATYPE_UINT32: nWidth = 4; break;
+    case INFO_DATATYPE_BOOL8:
+      nWidth = 1;
+      break;
+    case INFO_DATATYPE_INT16:
+      bSigned = true;
+      nWidth = 2;
+      break;
+    case INFO_DATATYPE_UINT16:
+      nWidth = 2;
+      break;
+    case INFO_DATATYPE_INT32:
+      bSigned = true;
+      nWidth = 4;
+      break;
+    case INFO_DATATYPE_UINT32:
+      nWidth = 4;
+      break;
     case INFO_DATATYPE_INT64:
-    case INFO_DATATYPE_PTRDIFF: bSigned = true; nWidth = 8; break;
+    case INFO_DATATYPE_PTRDIFF:
+      bSigned = true;
+      nWidth = 8;
+      break;
     case INFO_DATATYPE_UINT64:
     case INFO_DATATYPE_SIZET:
-    case INFO_DATATYPE_PTR: nWidth = 8; break;
-    default: return false;
+    case INFO_DATATYPE_PTR:
+      nWidth = 8;
+      break;
+    default:
+      return false;
   }
   if (answer.value.empty()) return false;
   // Little-endian host: a shorter answer holds the low bytes.
@@ -94,13 +112,18 @@ std::string FormatAnswer(const CInfoAnswer &answer) {
     return text;
   }
   switch (answer.iType) {
-    case INFO_DATATYPE_BOOL8: return iValue != 0 ? "true" : "false";
-    case INFO_DATATYPE_PTR: std::snprintf(text, sizeof(text), "0x%" PRIx64, static_cast<uint64_t>(iValue)); break;
+    case INFO_DATATYPE_BOOL8:
+      return iValue != 0 ? "true" : "false";
+    case INFO_DATATYPE_PTR:
+      std::snprintf(text, sizeof(text), "0x%" PRIx64, static_cast<uint64_t>(iValue));
+      break;
     case INFO_DATATYPE_UINT64:
     case INFO_DATATYPE_SIZET:
       std::snprintf(text, sizeof(text), "%" PRIu64, static_cast<uint64_t>(iValue));
       break;
-    default: std::snprintf(text, sizeof(text), "%" PRId64, iValue); break;
+    default:
+      std::snprintf(text, sizeof(text), "%" PRId64, iValue);
+      break;
   }
   return text;
 }

@@ -18,17 +18,28 @@ constexpr uint64_t kCoord3D_ABC16 = 0x023000B9;
 
 inline const char *PixelFormatName(uint64_t iFormat) {
   switch (iFormat) {
-    case kMono8: return "Mono8";
-    case kMono10: return "Mono10";
-    case kMono12: return "Mono12";
-    case kBayerGR8: return "BayerGR8";
-    case kBayerRG8: return "BayerRG8";
-    case kBayerGB8: return "BayerGB8";
-    case kBayerBG8: return "BayerBG8";
-    case kRGB8: return "RGB8";
-    case kCoord3D_C16: return "Coord3D_C16";
-    case kCoord3D_ABC16: return "Coord3D_ABC16";
-    default: return "unknown format";
+    case kMono8:
+      return "Mono8";
+    case kMono10:
+      return "Mono10";
+    case kMono12:
+      return "Mono12";
+    case kBayerGR8:
+      return "BayerGR8";
+    case kBayerRG8:
+      return "BayerRG8";
+    case kBayerGB8:
+      return "BayerGB8";
+    case kBayerBG8:
+      return "BayerBG8";
+    case kRGB8:
+      return "RGB8";
+    case kCoord3D_C16:
+      return "Coord3D_C16";
+    case kCoord3D_ABC16:
+      return "Coord3D_ABC16";
+    default:
+      return "unknown format";
   }
 }
 

@@ -100,14 +100,22 @@ std::string DefaultProducerPath() {
 
 const char *AccessStatusName(int64_t iStatus) {
   switch (iStatus) {
-    case DEVICE_ACCESS_STATUS_UNKNOWN: return "Unknown";
-    case DEVICE_ACCESS_STATUS_READWRITE: return "ReadWrite";
-    case DEVICE_ACCESS_STATUS_READONLY: return "ReadOnly";
-    case DEVICE_ACCESS_STATUS_NOACCESS: return "NoAccess";
-    case DEVICE_ACCESS_STATUS_BUSY: return "Busy";
-    case DEVICE_ACCESS_STATUS_OPEN_READWRITE: return "OpenReadWrite";
-    case DEVICE_ACCESS_STATUS_OPEN_READONLY: return "OpenReadOnly";
-    default: return "custom";
+    case DEVICE_ACCESS_STATUS_UNKNOWN:
+      return "Unknown";
+    case DEVICE_ACCESS_STATUS_READWRITE:
+      return "ReadWrite";
+    case DEVICE_ACCESS_STATUS_READONLY:
+      return "ReadOnly";
+    case DEVICE_ACCESS_STATUS_NOACCESS:
+      return "NoAccess";
+    case DEVICE_ACCESS_STATUS_BUSY:
+      return "Busy";
+    case DEVICE_ACCESS_STATUS_OPEN_READWRITE:
+      return "OpenReadWrite";
+    case DEVICE_ACCESS_STATUS_OPEN_READONLY:
+      return "OpenReadOnly";
+    default:
+      return "custom";
   }
 }
 
@@ -234,10 +242,17 @@ bool CDemo::LoadProducer() {
 }
 
 void CDemo::PrintLibraryInfo() {
-  static const char *const kNames[] = {
-      "TL_INFO_ID",       "TL_INFO_VENDOR",      "TL_INFO_MODEL",         "TL_INFO_VERSION",
-      "TL_INFO_TLTYPE",   "TL_INFO_NAME",        "TL_INFO_PATHNAME",      "TL_INFO_DISPLAYNAME",
-      "TL_INFO_CHAR_ENCODING", "TL_INFO_GENTL_VER_MAJOR", "TL_INFO_GENTL_VER_MINOR"};
+  static const char *const kNames[] = {"TL_INFO_ID",
+                                       "TL_INFO_VENDOR",
+                                       "TL_INFO_MODEL",
+                                       "TL_INFO_VERSION",
+                                       "TL_INFO_TLTYPE",
+                                       "TL_INFO_NAME",
+                                       "TL_INFO_PATHNAME",
+                                       "TL_INFO_DISPLAYNAME",
+                                       "TL_INFO_CHAR_ENCODING",
+                                       "TL_INFO_GENTL_VER_MAJOR",
+                                       "TL_INFO_GENTL_VER_MINOR"};
   for (TL_INFO_CMD iCmd = TL_INFO_ID; iCmd <= TL_INFO_GENTL_VER_MINOR; ++iCmd) {
     const CInfoAnswer answer = QueryInfo([&](INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
       return ZT_CALL(m_lib, GCGetInfo, iCmd, piType, pBuffer, piSize);
@@ -269,9 +284,8 @@ void CDemo::WalkInterfaces() {
     const bool bLastIface = i + 1 == nIfaces;
     const char *pBranch = bLastIface ? "`-- " : "|-- ";
     const char *pStem = bLastIface ? "    " : "|   ";
-    const CInfoAnswer id = Text([&](char *sID, size_t *piSize) {
-      return ZT_CALL(m_lib, TLGetInterfaceID, m_hTL, i, sID, piSize);
-    });
+    const CInfoAnswer id =
+        Text([&](char *sID, size_t *piSize) { return ZT_CALL(m_lib, TLGetInterfaceID, m_hTL, i, sID, piSize); });
     if (id.nRet != GC_ERR_SUCCESS) {
       std::printf("%sInterface %u: ID %s\n", pBranch, i, FormatAnswer(id).c_str());
       if (id.nRet != CGenTLLibrary::kNotExported) m_bFailed = true;
@@ -304,9 +318,8 @@ void CDemo::WalkInterfaces() {
     const std::string sType = AnswerText(tlType);
     for (uint32_t d = 0; d < nDevices; ++d) {
       const char *pDeviceBranch = d + 1 == nDevices ? "`-- " : "|-- ";
-      const CInfoAnswer devId = Text([&](char *sID, size_t *piSize) {
-        return ZT_CALL(m_lib, IFGetDeviceID, hIface, d, sID, piSize);
-      });
+      const CInfoAnswer devId =
+          Text([&](char *sID, size_t *piSize) { return ZT_CALL(m_lib, IFGetDeviceID, hIface, d, sID, piSize); });
       if (devId.nRet != GC_ERR_SUCCESS) {
         std::printf("%s%sDevice %u: ID %s\n", pStem, pDeviceBranch, d, FormatAnswer(devId).c_str());
         if (devId.nRet != CGenTLLibrary::kNotExported) m_bFailed = true;
@@ -320,10 +333,9 @@ void CDemo::WalkInterfaces() {
       };
       const CInfoAnswer access = deviceInfo(DEVICE_INFO_ACCESS_STATUS);
       int64_t iAccess = 0;
-      const std::string sAccess =
-          AnswerNumber(access, iAccess) ? AccessStatusName(iAccess) : FormatAnswer(access);
-      std::printf("%s%sDevice \"%s\": vendor %s, model %s, serial %s, user name %s, access %s\n", pStem,
-                  pDeviceBranch, sDeviceID.c_str(), FormatAnswer(deviceInfo(DEVICE_INFO_VENDOR)).c_str(),
+      const std::string sAccess = AnswerNumber(access, iAccess) ? AccessStatusName(iAccess) : FormatAnswer(access);
+      std::printf("%s%sDevice \"%s\": vendor %s, model %s, serial %s, user name %s, access %s\n", pStem, pDeviceBranch,
+                  sDeviceID.c_str(), FormatAnswer(deviceInfo(DEVICE_INFO_VENDOR)).c_str(),
                   FormatAnswer(deviceInfo(DEVICE_INFO_MODEL)).c_str(),
                   FormatAnswer(deviceInfo(DEVICE_INFO_SERIAL_NUMBER)).c_str(),
                   FormatAnswer(deviceInfo(DEVICE_INFO_USER_DEFINED_NAME)).c_str(), sAccess.c_str());
@@ -386,8 +398,7 @@ void CDemo::ReadDescription() {
     return;
   }
   if (EndsWithNoCase(location.sFileName, ".zip")) {
-    std::printf("  description  skipped: %s is zipped, which this demo does not unpack\n",
-                location.sFileName.c_str());
+    std::printf("  description  skipped: %s is zipped, which this demo does not unpack\n", location.sFileName.c_str());
     return;
   }
   if (location.iLength > kMaxDescriptionSize) {
@@ -502,9 +513,8 @@ bool CDemo::OpenStream() {
     std::printf("  the device has no data stream\n");
     return false;
   }
-  const CInfoAnswer id = Text([&](char *sID, size_t *piSize) {
-    return ZT_CALL(m_lib, DevGetDataStreamID, m_hDevice, 0, sID, piSize);
-  });
+  const CInfoAnswer id =
+      Text([&](char *sID, size_t *piSize) { return ZT_CALL(m_lib, DevGetDataStreamID, m_hDevice, 0, sID, piSize); });
   std::string sStreamID = kDefaultStreamID;
   if (Ok(id.nRet, "DevGetDataStreamID")) sStreamID = AnswerText(id);
   if (!Ok(ZT_CALL(m_lib, DevOpenDataStream, m_hDevice, sStreamID.c_str(), &m_hStream), "DevOpenDataStream")) {
@@ -525,9 +535,9 @@ bool CDemo::OpenStream() {
     return ZT_CALL(m_lib, DSGetInfo, m_hStream, STREAM_INFO_BUF_ANNOUNCE_MIN, piType, pBuffer, piSize);
   });
   int64_t iMinimum = 0;
-  const unsigned nBuffers =
-      AnswerNumber(minimum, iMinimum) && iMinimum > kBufferCount && iMinimum <= 64 ? static_cast<unsigned>(iMinimum)
-                                                                                  : kBufferCount;
+  const unsigned nBuffers = AnswerNumber(minimum, iMinimum) && iMinimum > kBufferCount && iMinimum <= 64
+                                ? static_cast<unsigned>(iMinimum)
+                                : kBufferCount;
   for (unsigned i = 0; i < nBuffers; ++i) {
     BUFFER_HANDLE hBuffer = nullptr;
     if (!Ok(ZT_CALL(m_lib, DSAllocAndAnnounceBuffer, m_hStream, static_cast<size_t>(iPayload), nullptr, &hBuffer),
@@ -594,8 +604,7 @@ void CDemo::RunPhase(CPhase &phase, const CFeature *pTrigger, uint64_t iTimeoutM
   for (unsigned i = 0; i < m_options.nFrames && !g_bInterrupted; ++i) {
     CFrameInfo frame;
     WaitResult result = WaitResult::Timeout;
-    for (unsigned nAttempt = 0; nAttempt < nAttempts && result == WaitResult::Timeout && !g_bInterrupted;
-         ++nAttempt) {
+    for (unsigned nAttempt = 0; nAttempt < nAttempts && result == WaitResult::Timeout && !g_bInterrupted; ++nAttempt) {
       if (pTrigger != nullptr) {
         if (!WriteRegister(pTrigger->reg, static_cast<uint64_t>(pTrigger->iCommandValue), "TriggerSoftware")) {
           result = WaitResult::Failed;
@@ -646,7 +655,8 @@ WaitResult CDemo::WaitFrame(uint64_t iTimeoutMs, CFrameInfo &frame) {
   frame.hBuffer = data.BufferHandle;
   int64_t iValue = 0;
   if (AnswerNumber(BufferInfo(frame.hBuffer, BUFFER_INFO_WIDTH), iValue)) frame.iWidth = static_cast<uint64_t>(iValue);
-  if (AnswerNumber(BufferInfo(frame.hBuffer, BUFFER_INFO_HEIGHT), iValue)) frame.iHeight = static_cast<uint64_t>(iValue);
+  if (AnswerNumber(BufferInfo(frame.hBuffer, BUFFER_INFO_HEIGHT), iValue))
+    frame.iHeight = static_cast<uint64_t>(iValue);
   if (AnswerNumber(BufferInfo(frame.hBuffer, BUFFER_INFO_PIXELFORMAT), iValue))
     frame.iPixelFormat = static_cast<uint64_t>(iValue);
   frame.bHasFrameID = AnswerNumber(BufferInfo(frame.hBuffer, BUFFER_INFO_FRAMEID), iValue);
@@ -746,8 +756,7 @@ void CDemo::PrintSummary() {
   std::printf("  frames received    %u (%u free-running, %u on software trigger)\n", nTotal, m_freeRun.nFrames,
               m_triggered.nFrames);
   auto rate = [](const CPhase &phase) { return phase.dSeconds > 0 ? phase.nFrames / phase.dSeconds : 0.0; };
-  std::printf("  frames per second  %.1f free-running, %.1f on software trigger\n", rate(m_freeRun),
-              rate(m_triggered));
+  std::printf("  frames per second  %.1f free-running, %.1f on software trigger\n", rate(m_freeRun), rate(m_triggered));
   const double dCpu = m_dGrabUserCpu + m_dGrabSystemCpu;
   std::printf("  CPU time           %.3f s user + %.3f s system over %.2f s of grabbing (%.1f %% of one core)\n",
               m_dGrabUserCpu, m_dGrabSystemCpu, m_dGrabSeconds,
@@ -761,7 +770,8 @@ void CDemo::CloseAll() {
     m_bGrabbing = false;
   }
   // The camera's trigger settings as they were, last change undone first.
-  for (auto it = m_vecRestore.rbegin(); it != m_vecRestore.rend(); ++it) WriteRegister(it->reg, it->iValue, it->reg.sNode.c_str());
+  for (auto it = m_vecRestore.rbegin(); it != m_vecRestore.rend(); ++it)
+    WriteRegister(it->reg, it->iValue, it->reg.sNode.c_str());
   m_vecRestore.clear();
   if (m_hStream != nullptr) {
     if (!m_vecBuffers.empty()) Ok(ZT_CALL(m_lib, DSFlushQueue, m_hStream, ACQ_QUEUE_ALL_DISCARD), "DSFlushQueue");

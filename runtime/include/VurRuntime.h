@@ -66,25 +66,27 @@ void *VUR_GetProcAddress(void *pHandle, const char *pSymbol);
 int VUR_FreeLibrary(void *pHandle);
 
 /* Bounded-call report hook */
-typedef void (*VUR_SECURE_CALL_REPORT)(const char *pFile, int nLine, const char *pFunction,
-                                       const char *pCall, int nCode);
+typedef void (*VUR_SECURE_CALL_REPORT)(const char *pFile, int nLine, const char *pFunction, const char *pCall,
+                                       int nCode);
 void VUR_SetSecureCallReport(VUR_SECURE_CALL_REPORT pfnReport);
-void VUR_ReportSecureCallError(const char *pFile, int nLine, const char *pFunction,
-                               const char *pCall, int nCode);
+void VUR_ReportSecureCallError(const char *pFile, int nLine, const char *pFunction, const char *pCall, int nCode);
 int VUR_GetLastSecureCallResult(void);
 const char *VUR_GetVersion(void);
 
 /* Reporting forms: implementations take the call site explicitly; use the
  * macros below. */
-int VUR_MemsetS(const char *pFile, int nLine, const char *pFunction, void *pDest, size_t nDestMax, int nValue, size_t nCount);
-int VUR_MemcpyS(const char *pFile, int nLine, const char *pFunction, void *pDest, size_t nDestMax, const void *pSrc, size_t nCount);
+int VUR_MemsetS(const char *pFile, int nLine, const char *pFunction, void *pDest, size_t nDestMax, int nValue,
+                size_t nCount);
+int VUR_MemcpyS(const char *pFile, int nLine, const char *pFunction, void *pDest, size_t nDestMax, const void *pSrc,
+                size_t nCount);
 int VUR_StrcpyS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pSrc);
-int VUR_StrncpyS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pSrc, size_t nCount);
+int VUR_StrncpyS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pSrc,
+                 size_t nCount);
 int VUR_StrcatS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pSrc);
-int VUR_SprintfS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pFormat, ...)
-    __attribute__((format(printf, 6, 7)));
-int VUR_VsprintfS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pFormat, va_list args)
-    __attribute__((format(printf, 6, 0)));
+int VUR_SprintfS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax, const char *pFormat,
+                 ...) __attribute__((format(printf, 6, 7)));
+int VUR_VsprintfS(const char *pFile, int nLine, const char *pFunction, char *pDest, size_t nDestMax,
+                  const char *pFormat, va_list args) __attribute__((format(printf, 6, 0)));
 int VUR_SscanfS(const char *pFile, int nLine, const char *pFunction, const char *pBuffer, const char *pFormat, ...);
 
 #define VUR_MEMSET_S(d, m, c, n) VUR_MemsetS(__FILE__, __LINE__, __func__, (d), (m), (c), (n))

@@ -64,8 +64,7 @@ TEST_F(Acquisition, StartAndStopCodes) {
   EXPECT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_NOT_INITIALIZED);
   // A stop leaves the buffers where they are.
   EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_ANNOUNCED), 2u);
-  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED) + StreamCount(m_stream, STREAM_INFO_NUM_AWAIT_DELIVERY),
-            2u);
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED) + StreamCount(m_stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 2u);
 
   // A format the stream cannot make leaves it stopped.
   m_camera.SetEnum("PixelFormat", 0x0110000C);

@@ -88,8 +88,8 @@ TEST(TestPattern, SixteenBitAndColourPixels) {
     const size_t nSize = 4 * 8 * nPixelBytes;
     Pattern p(Key(4, 8, c.nPixelFormat), 2, nSize);
     const size_t nRow = 4 * nPixelBytes;
-    EXPECT_EQ(std::vector<uint8_t>(p.memory.begin(), p.memory.begin() + nPixelBytes), c.band0) << std::hex
-                                                                                               << c.nPixelFormat;
+    EXPECT_EQ(std::vector<uint8_t>(p.memory.begin(), p.memory.begin() + nPixelBytes), c.band0)
+        << std::hex << c.nPixelFormat;
     EXPECT_EQ(std::vector<uint8_t>(p.memory.begin() + 7 * nRow + 3 * nPixelBytes, p.memory.begin() + 8 * nRow),
               c.band7);
     EXPECT_EQ(std::vector<uint8_t>(p.memory.begin() + 2 * nRow, p.memory.begin() + 2 * nRow + nPixelBytes),
@@ -428,8 +428,7 @@ TEST_F(ThreeDCamera, OriginModeFramesAreMono8AndShortBuffersFail) {
   EXPECT_EQ(frame.nWidth, 5u);
   frame.nSize -= 1;
   frame.ResetFill();
-  EXPECT_EQ(fixture.stream.GetLocalImage(frame, 0, nullptr, 0, fixture.stream.GetKeyInfo()),
-            GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(fixture.stream.GetLocalImage(frame, 0, nullptr, 0, fixture.stream.GetKeyInfo()), GC_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(fixture.stream.GetLocalImage(frame, 1, nullptr, 0, fixture.stream.GetKeyInfo()), GC_ERR_NO_DATA);
 }
 

@@ -182,12 +182,12 @@ TEST_P(SampleCameraStreams, FramesFromTheCamerasFolder) {
   Close(cam);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cameras, SampleCameraStreams,
-    ::testing::Values(SampleCase{"Virtual USB3 Vision", "ZU324B0042", 512, 384, 0x01080001, false},
-                      SampleCase{"Virtual GigE Vision", "ZGE24A0017", 640, 480, 0x01080009, false},
-                      SampleCase{"ZTFG-CXP-FG24C0005", "ZCX24C0101", 640, 512, 0x02180014, false},
-                      SampleCase{"Virtual GigE Vision", "ZLJ24D0007", 320, 240, 0x011000B8, true}));
+INSTANTIATE_TEST_SUITE_P(Cameras, SampleCameraStreams,
+                         ::testing::Values(SampleCase{"Virtual USB3 Vision", "ZU324B0042", 512, 384, 0x01080001, false},
+                                           SampleCase{"Virtual GigE Vision", "ZGE24A0017", 640, 480, 0x01080009, false},
+                                           SampleCase{"ZTFG-CXP-FG24C0005", "ZCX24C0101", 640, 512, 0x02180014, false},
+                                           SampleCase{"Virtual GigE Vision", "ZLJ24D0007", 320, 240, 0x011000B8,
+                                                      true}));
 
 TEST_F(SampleStreams, OneFramePerSoftwareTriggerWrite) {
   Camera cam;

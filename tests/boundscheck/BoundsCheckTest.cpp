@@ -66,8 +66,12 @@ TEST(BoundsCheck, MemcpyS) {
     const void *pSrc = c.nSrc == 0 ? achSrc : c.nSrc == 1 ? nullptr : c.nSrc == 2 ? dest.ach + 2 : dest.ach;
     EXPECT_EQ(c.nExpected, memcpy_s(c.bNullDest ? nullptr : dest.ach, c.nDestMax, pSrc, c.nCount));
     switch (c.eDest) {
-      case EDest::Untouched: EXPECT_TRUE(dest.Untouched()); break;
-      case EDest::Zeroed: EXPECT_TRUE(dest.ZeroedUpTo(c.nDestMax)); break;
+      case EDest::Untouched:
+        EXPECT_TRUE(dest.Untouched());
+        break;
+      case EDest::Zeroed:
+        EXPECT_TRUE(dest.ZeroedUpTo(c.nDestMax));
+        break;
       default:
         EXPECT_EQ(0, memcmp(dest.ach, achSrc, c.nCount));
         EXPECT_EQ(kFill, dest.ach[c.nCount]);

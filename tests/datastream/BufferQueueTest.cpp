@@ -135,15 +135,14 @@ TEST_P(FlushOperations, MoveBuffersAsTheOperationSays) {
   EXPECT_LE(Queued(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllOperations, FlushOperations,
-    ::testing::Values(FlushCase{ACQ_QUEUE_INPUT_TO_OUTPUT, {22, 6, 54}, 0, GC_ERR_SUCCESS},
-                      FlushCase{ACQ_QUEUE_OUTPUT_DISCARD, {}, 2, GC_ERR_SUCCESS},
-                      FlushCase{ACQ_QUEUE_ALL_TO_INPUT, {}, 4, GC_ERR_SUCCESS},
-                      FlushCase{ACQ_QUEUE_UNQUEUED_TO_INPUT, {22}, 3, GC_ERR_SUCCESS},
-                      FlushCase{ACQ_QUEUE_ALL_DISCARD, {}, 0, GC_ERR_SUCCESS},
-                      FlushCase{CDataStreamLayer::FLUSH_OUTPUT_TO_INPUT, {}, 3, GC_ERR_SUCCESS},
-                      FlushCase{5, {22}, 2, GC_ERR_NOT_IMPLEMENTED}));
+INSTANTIATE_TEST_SUITE_P(AllOperations, FlushOperations,
+                         ::testing::Values(FlushCase{ACQ_QUEUE_INPUT_TO_OUTPUT, {22, 6, 54}, 0, GC_ERR_SUCCESS},
+                                           FlushCase{ACQ_QUEUE_OUTPUT_DISCARD, {}, 2, GC_ERR_SUCCESS},
+                                           FlushCase{ACQ_QUEUE_ALL_TO_INPUT, {}, 4, GC_ERR_SUCCESS},
+                                           FlushCase{ACQ_QUEUE_UNQUEUED_TO_INPUT, {22}, 3, GC_ERR_SUCCESS},
+                                           FlushCase{ACQ_QUEUE_ALL_DISCARD, {}, 0, GC_ERR_SUCCESS},
+                                           FlushCase{CDataStreamLayer::FLUSH_OUTPUT_TO_INPUT, {}, 3, GC_ERR_SUCCESS},
+                                           FlushCase{5, {22}, 2, GC_ERR_NOT_IMPLEMENTED}));
 
 TEST_F(BufferQueue, InputToOutputMarksIncompleteAndKeepsOrder) {
   m_fixture.AddBuffers(3, 64);
@@ -159,8 +158,7 @@ TEST_F(BufferQueue, InputToOutputMarksIncompleteAndKeepsOrder) {
 TEST_F(BufferQueue, RevokeOnlyBuffersInNoQueue) {
   uint8_t chMemory[64];
   BUFFER_HANDLE hOwn = nullptr;
-  ASSERT_EQ(m_stream.AnnounceBuffer(chMemory, sizeof(chMemory), reinterpret_cast<void *>(0x77), &hOwn),
-            GC_ERR_SUCCESS);
+  ASSERT_EQ(m_stream.AnnounceBuffer(chMemory, sizeof(chMemory), reinterpret_cast<void *>(0x77), &hOwn), GC_ERR_SUCCESS);
   m_fixture.AddBuffers(1, 64);
   ASSERT_EQ(m_stream.QueueBuffer(hOwn), GC_ERR_SUCCESS);
 

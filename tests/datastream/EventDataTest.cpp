@@ -53,7 +53,7 @@ TEST(EventData, Answers) {
 // the earlier flush gave: the wait times out instead of answering abort.
 TEST(EventData, NoWakeUpLeftAfterAFlushEmptiesTheOutput) {
   const ACQ_QUEUE_TYPE iOperations[] = {ACQ_QUEUE_OUTPUT_DISCARD, ACQ_QUEUE_ALL_TO_INPUT, ACQ_QUEUE_ALL_DISCARD,
-                                       CDataStreamLayer::FLUSH_OUTPUT_TO_INPUT};
+                                        CDataStreamLayer::FLUSH_OUTPUT_TO_INPUT};
   for (ACQ_QUEUE_TYPE iOperation : iOperations) {
     CFakeCamera camera;
     StreamFixture fixture(camera);

@@ -24,7 +24,8 @@ TEST(DemoFakeRun, ShowsTheTreeGrabsBothWaysAndSavesTheFirstFrame) {
            "  TL_INFO_VENDOR           (GC_ERR_NOT_IMPLEMENTED -1003)\n",
            "System \"Fake System\"\n",
            "`-- Interface \"FakeIF\": display name \"Fake Interface\", TL type \"VIRGEV\"\n",
-           "    `-- Device \"FAKE0001\": vendor \"Fakes\", model \"FakeCam\", serial \"FAKE0001\", user name \"Bench\", "
+           "    `-- Device \"FAKE0001\": vendor \"Fakes\", model \"FakeCam\", serial \"FAKE0001\", user name "
+           "\"Bench\", "
            "access ReadWrite\n",
            "  port URL     Local:///FakeCam.xml;100000;",
            "  description  FakeCam.xml, ",

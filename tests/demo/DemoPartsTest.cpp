@@ -186,14 +186,21 @@ TEST(DemoImageFile, WritesViewableFiles) {
   const ImageCase kCases[] = {
       {0x01080001, {1, 2, 3, 4, 5, 6}, "mono.pgm", std::string("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06", 17)},
       {0x01080009, {9, 8, 7, 6, 5, 4}, "bayer.pgm", std::string("P5\n3 2\n255\n\x09\x08\x07\x06\x05\x04", 17)},
-      {0x02180014, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, "rgb.ppm",
+      {0x02180014,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
+       "rgb.ppm",
        std::string("P6\n3 2\n255\n", 11) + std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c"
-                                                         "\x0d\x0e\x0f\x10\x11\x12", 18)},
+                                                       "\x0d\x0e\x0f\x10\x11\x12",
+                                                       18)},
       // Mono10 little-endian in the frame, big-endian in the file.
-      {0x01100003, {0xFF, 0x03, 0x01, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0}, "mono10.pgm",
+      {0x01100003,
+       {0xFF, 0x03, 0x01, 0x00, 0x00, 0x02, 0, 0, 0, 0, 0, 0},
+       "mono10.pgm",
        std::string("P5\n3 2\n1023\n\x03\xFF\x00\x01\x02\x00\x00\x00\x00\x00\x00\x00", 24)},
       // Values beyond the format's range keep the file valid with the 16-bit range.
-      {0x01100005, {0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "mono12.pgm",
+      {0x01100005,
+       {0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       "mono12.pgm",
        std::string("P5\n3 2\n65535\n\xFE\xFF\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 25)},
   };
   for (const ImageCase &c : kCases) {
@@ -235,11 +242,11 @@ TEST(DemoImageFile, RefusesFramesItCannotSaveAndKeepsTheOldFile) {
   ASSERT_TRUE(zt_fixture::WriteFile(sPath, "old"));
   const unsigned char kPixels[6] = {};
   const CFrameView kBad[] = {
-      {0x01080001, 3, 3, kPixels, sizeof(kPixels)},          // fewer bytes than the size needs
-      {0x02180014, 3, 2, kPixels, sizeof(kPixels)},          // RGB needs three bytes a pixel
-      {0x01080001, 0, 2, kPixels, sizeof(kPixels)},          // no width
-      {0x01080001, 1ull << 40, 1ull << 40, kPixels, 6},      // sizes whose product overflows
-      {0x011000B8, 3, 1, kPixels, sizeof(kPixels)},          // 3D data is not an image
+      {0x01080001, 3, 3, kPixels, sizeof(kPixels)},      // fewer bytes than the size needs
+      {0x02180014, 3, 2, kPixels, sizeof(kPixels)},      // RGB needs three bytes a pixel
+      {0x01080001, 0, 2, kPixels, sizeof(kPixels)},      // no width
+      {0x01080001, 1ull << 40, 1ull << 40, kPixels, 6},  // sizes whose product overflows
+      {0x011000B8, 3, 1, kPixels, sizeof(kPixels)},      // 3D data is not an image
       {0x01080001, 3, 2, nullptr, 0},
   };
   for (const CFrameView &frame : kBad) {

@@ -120,8 +120,8 @@ GC_ERROR GCInitLib(void) {
   if (g.bInit) return GC_ERR_RESOURCE_IN_USE;
   g = CState();
   g.bInit = true;
-  g.mapRegs = {{kWidthReg, 64}, {kHeightReg, 48}, {kFormatReg, kMono8}, {kSelectorReg, 1},
-               {kModeReg, 0},     {kModeReg + 4, 0},     {kSourceReg, 0},   {kSourceReg + 4, 0}};
+  g.mapRegs = {{kWidthReg, 64}, {kHeightReg, 48},  {kFormatReg, kMono8}, {kSelectorReg, 1},
+               {kModeReg, 0},   {kModeReg + 4, 0}, {kSourceReg, 0},      {kSourceReg + 4, 0}};
   return GC_ERR_SUCCESS;
 }
 
@@ -205,15 +205,20 @@ GC_ERROR IFGetDeviceID(IF_HANDLE, uint32_t iIndex, char *sID, size_t *piSize) {
 GC_ERROR IFGetDeviceInfo(IF_HANDLE, const char *, DEVICE_INFO_CMD iCmd, INFO_DATATYPE *piType, void *pBuffer,
                          size_t *piSize) {
   switch (iCmd) {
-    case DEVICE_INFO_VENDOR: return Text("Fakes", piType, pBuffer, piSize);
-    case DEVICE_INFO_MODEL: return Text("FakeCam", piType, pBuffer, piSize);
-    case DEVICE_INFO_SERIAL_NUMBER: return Text("FAKE0001", piType, pBuffer, piSize);
-    case DEVICE_INFO_USER_DEFINED_NAME: return Text("Bench", piType, pBuffer, piSize);
+    case DEVICE_INFO_VENDOR:
+      return Text("Fakes", piType, pBuffer, piSize);
+    case DEVICE_INFO_MODEL:
+      return Text("FakeCam", piType, pBuffer, piSize);
+    case DEVICE_INFO_SERIAL_NUMBER:
+      return Text("FAKE0001", piType, pBuffer, piSize);
+    case DEVICE_INFO_USER_DEFINED_NAME:
+      return Text("Bench", piType, pBuffer, piSize);
     case DEVICE_INFO_ACCESS_STATUS:
-      return Number<int32_t>(INFO_DATATYPE_INT32, g.bDevice ? DEVICE_ACCESS_STATUS_OPEN_READWRITE
-                                                            : DEVICE_ACCESS_STATUS_READWRITE,
-                             piType, pBuffer, piSize);
-    default: return GC_ERR_NOT_IMPLEMENTED;
+      return Number<int32_t>(INFO_DATATYPE_INT32,
+                             g.bDevice ? DEVICE_ACCESS_STATUS_OPEN_READWRITE : DEVICE_ACCESS_STATUS_READWRITE, piType,
+                             pBuffer, piSize);
+    default:
+      return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 
@@ -408,15 +413,22 @@ GC_ERROR DSGetBufferInfo(DS_HANDLE, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iCmd,
   CBuffer *pBuffer = FindBuffer(hBuffer);
   if (pBuffer == nullptr) return GC_ERR_INVALID_HANDLE;
   switch (iCmd) {
-    case BUFFER_INFO_BASE: return Number<void *>(INFO_DATATYPE_PTR, pBuffer->data.data(), piType, pOut, piSize);
-    case BUFFER_INFO_SIZE: return Number<size_t>(INFO_DATATYPE_SIZET, pBuffer->data.size(), piType, pOut, piSize);
+    case BUFFER_INFO_BASE:
+      return Number<void *>(INFO_DATATYPE_PTR, pBuffer->data.data(), piType, pOut, piSize);
+    case BUFFER_INFO_SIZE:
+      return Number<size_t>(INFO_DATATYPE_SIZET, pBuffer->data.size(), piType, pOut, piSize);
     case BUFFER_INFO_SIZE_FILLED:
       return Number<size_t>(INFO_DATATYPE_SIZET, pBuffer->data.size(), piType, pOut, piSize);
-    case BUFFER_INFO_WIDTH: return Number<size_t>(INFO_DATATYPE_SIZET, Reg(kWidthReg), piType, pOut, piSize);
-    case BUFFER_INFO_HEIGHT: return Number<size_t>(INFO_DATATYPE_SIZET, Reg(kHeightReg), piType, pOut, piSize);
-    case BUFFER_INFO_PIXELFORMAT: return Number<uint64_t>(INFO_DATATYPE_UINT64, kMono8, piType, pOut, piSize);
-    case BUFFER_INFO_FRAMEID: return Number<uint64_t>(INFO_DATATYPE_UINT64, pBuffer->iFrameID, piType, pOut, piSize);
-    default: return GC_ERR_NOT_IMPLEMENTED;
+    case BUFFER_INFO_WIDTH:
+      return Number<size_t>(INFO_DATATYPE_SIZET, Reg(kWidthReg), piType, pOut, piSize);
+    case BUFFER_INFO_HEIGHT:
+      return Number<size_t>(INFO_DATATYPE_SIZET, Reg(kHeightReg), piType, pOut, piSize);
+    case BUFFER_INFO_PIXELFORMAT:
+      return Number<uint64_t>(INFO_DATATYPE_UINT64, kMono8, piType, pOut, piSize);
+    case BUFFER_INFO_FRAMEID:
+      return Number<uint64_t>(INFO_DATATYPE_UINT64, pBuffer->iFrameID, piType, pOut, piSize);
+    default:
+      return GC_ERR_NOT_IMPLEMENTED;
   }
 }
 

@@ -160,8 +160,12 @@ TEST_F(Enumeration, CamerasAreListedUnderTheirInterfaceByType) {
     std::vector<std::string> vecSerials;
     uint32_t nType;
   } expected[] = {
-      {"Virtual GigE Vision", {"G1", "G2"}, 0x1}, {"Virtual USB3 Vision", {"U1"}, 0x4}, {"FG_GEV", {"E1"}, 0x40},
-      {"FG_CL", {"L1"}, 0x80},                    {"FG_CXP", {"C1"}, 0x100},            {"FG_XOF", {"X1"}, 0x200},
+      {"Virtual GigE Vision", {"G1", "G2"}, 0x1},
+      {"Virtual USB3 Vision", {"U1"}, 0x4},
+      {"FG_GEV", {"E1"}, 0x40},
+      {"FG_CL", {"L1"}, 0x80},
+      {"FG_CXP", {"C1"}, 0x100},
+      {"FG_XOF", {"X1"}, 0x200},
   };
   for (const auto &c : expected) {
     const std::vector<DeviceInfoRecord> vecDevices = ListDevices(c.pInterface);
@@ -184,8 +188,8 @@ TEST_F(Enumeration, RecordFieldsFollowTheKeys) {
                        {"nMajorVer", "2"},           {"nMinorVer", "10"},         {"nDevTypeInfo", "0x21"}};
   gige.files.bWrite = false;
   CameraSpec usb3 = zt_fixture::MakeCamera("USB3-SERIAL-NUMBER-0123456789", 0x4);
-  usb3.vecExtraKeys = {{"CrtlInEndPoint", "181"}, {"idVendor", "2BDF"}, {"nDeviceAddress", "123456"},
-                       {"nbcdUSB", "300"}};
+  usb3.vecExtraKeys = {
+      {"CrtlInEndPoint", "181"}, {"idVendor", "2BDF"}, {"nDeviceAddress", "123456"}, {"nbcdUSB", "300"}};
   m_setup.Kit().AddCamera(gige).AddCamera(usb3);
   ASSERT_TRUE(m_setup.Kit().Write());
   ListInterfaces();
@@ -228,7 +232,10 @@ TEST_F(Enumeration, NamesThatCannotNameAFolderAreNotListed) {
   }
   CameraSpec emptyModel = zt_fixture::MakeCamera("NOMODEL", 1);
   emptyModel.strModel = "";
-  m_setup.Kit().AddCamera(emptyModel).AddCamera(zt_fixture::MakeCamera("GOOD", 1)).AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_GOOD", 8));
+  m_setup.Kit()
+      .AddCamera(emptyModel)
+      .AddCamera(zt_fixture::MakeCamera("GOOD", 1))
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_GOOD", 8));
   ASSERT_TRUE(m_setup.Kit().Write());
 
   const std::vector<InterfaceInfoRecord> vecInterfaces = ListInterfaces();
@@ -254,7 +261,11 @@ TEST_F(Enumeration, DuplicateSerialsAndInterfaceIDsAreListedOnce) {
   second.strModel = "Second";
   FrameGrabberSpec twin = zt_fixture::MakeFrameGrabber("FG1", 4);
   twin.strSerial = "OTHER";
-  m_setup.Kit().AddCamera(zt_fixture::MakeCamera("DUP", 1)).AddCamera(second).AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG1", 8)).AddFrameGrabber(twin);
+  m_setup.Kit()
+      .AddCamera(zt_fixture::MakeCamera("DUP", 1))
+      .AddCamera(second)
+      .AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG1", 8))
+      .AddFrameGrabber(twin);
   ASSERT_TRUE(m_setup.Kit().Write());
   const std::vector<InterfaceInfoRecord> vecInterfaces = ListInterfaces();
   ASSERT_EQ(vecInterfaces.size(), 3u);
@@ -398,9 +409,19 @@ TEST(SafeName, OnlyPlainFileNamesPass) {
     const char *pName;
     bool bSafe;
   } cases[] = {
-      {"CAM-01_x.y", true}, {"a b", true},   {nullptr, false},     {"", false},     {"..", false},
-      {"a..b", false},      {"a/b", false},  {"/abs", false},      {"a\\b", false}, {"a\tb", false},
-      {"a\nb", false},      {"a\x7f", false}, {"\xc3\xa9t\xc3\xa9", true},
+      {"CAM-01_x.y", true},
+      {"a b", true},
+      {nullptr, false},
+      {"", false},
+      {"..", false},
+      {"a..b", false},
+      {"a/b", false},
+      {"/abs", false},
+      {"a\\b", false},
+      {"a\tb", false},
+      {"a\nb", false},
+      {"a\x7f", false},
+      {"\xc3\xa9t\xc3\xa9", true},
   };
   for (const auto &c : cases) EXPECT_EQ(IsSafePathComponent(c.pName), c.bSafe) << (c.pName ? c.pName : "(null)");
 }

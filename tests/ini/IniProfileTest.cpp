@@ -67,8 +67,8 @@ TEST_F(IniTest, ReadsValuesByTheMatchingRules) {
     SCOPED_TRACE(c.pName);
     const std::string strPath = Ini(c.strFile);
     std::vector<char> vecOut(c.nSize + 8, '#');
-    const int nRet = Linux_GetPrivateProfileString(c.pSection, c.pKey, c.pDefault, vecOut.data(), c.nSize,
-                                                   strPath.c_str());
+    const int nRet =
+        Linux_GetPrivateProfileString(c.pSection, c.pKey, c.pDefault, vecOut.data(), c.nSize, strPath.c_str());
     EXPECT_EQ(nRet, c.nExpected);
     EXPECT_EQ(std::string(vecOut.data()), c.strExpected);
     EXPECT_EQ(vecOut[c.nSize], '#') << "wrote past the output size";
@@ -245,9 +245,9 @@ TEST_F(IniTest, RefusesTextsThatWouldBreakTheFile) {
     const char *pKey;
     const char *pValue;
   } vecCases[] = {
-      {"Cam", "k", "a\nb"}, {"Cam", "k", "a\r"},   {"Cam", "a=b", "v"}, {"Cam", "a]", "v"}, {"Cam", "a\rb", "v"},
-      {"Cam", "a\nb", "v"}, {"Cam", "", "v"},      {"Cam", "[k", "v"},  {"C]am", "k", "v"}, {"C=am", "k", "v"},
-      {"C\nam", "k", "v"},  {"Cam\r", "k", "v"},   {"", "k", "v"},
+      {"Cam", "k", "a\nb"}, {"Cam", "k", "a\r"}, {"Cam", "a=b", "v"}, {"Cam", "a]", "v"}, {"Cam", "a\rb", "v"},
+      {"Cam", "a\nb", "v"}, {"Cam", "", "v"},    {"Cam", "[k", "v"},  {"C]am", "k", "v"}, {"C=am", "k", "v"},
+      {"C\nam", "k", "v"},  {"Cam\r", "k", "v"}, {"", "k", "v"},
   };
   Ini(strBefore);
   for (const auto &c : vecCases) {

@@ -105,12 +105,9 @@ TEST_F(ConsumerE2E, ListsOpensAndClosesInterfacesAndCameras) {
     std::vector<std::string> vecSerials;
     const char *pDeviceType;
   } expected[] = {
-      {"Virtual GigE Vision", "VIRGEV", {"G1"}, "VIRGEV"},
-      {"Virtual USB3 Vision", "VIRU3V", {"U1"}, "VIRU3V"},
-      {"FG_GEV", "VIRTLGEV", {"E1"}, "VIRTLGEV"},
-      {"FG_CL", "VIRTLCL", {"L1"}, "VIRTLCL"},
-      {"FG_CXP", "VIRTLCXP", {"C1", "C2"}, "VIRTLCXP"},
-      {"FG_XOF", "VIRTLXoF", {"X1"}, "VIRTLXoF"},
+      {"Virtual GigE Vision", "VIRGEV", {"G1"}, "VIRGEV"}, {"Virtual USB3 Vision", "VIRU3V", {"U1"}, "VIRU3V"},
+      {"FG_GEV", "VIRTLGEV", {"E1"}, "VIRTLGEV"},          {"FG_CL", "VIRTLCL", {"L1"}, "VIRTLCL"},
+      {"FG_CXP", "VIRTLCXP", {"C1", "C2"}, "VIRTLCXP"},    {"FG_XOF", "VIRTLXoF", {"X1"}, "VIRTLXoF"},
   };
   std::vector<IF_HANDLE> vecHandles;
   for (uint32_t i = 0; i < nNum; ++i) {

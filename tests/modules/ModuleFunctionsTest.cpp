@@ -156,8 +156,7 @@ TEST_F(ModuleFunctions, HandleAndArgumentChecksInTheirOrder) {
       {"TLClose other", ZT_GenTL_TLClose(h), GC_ERR_INVALID_HANDLE},
       {"TLClose null", ZT_GenTL_TLClose(nullptr), GC_ERR_INVALID_HANDLE},
       {"TLGetInfo other", ZT_GenTL_TLGetInfo(h, TL_INFO_ID, &iType, chText, &nSize), GC_ERR_INVALID_HANDLE},
-      {"TLGetInfo null type", ZT_GenTL_TLGetInfo(m_hTL, TL_INFO_ID, nullptr, chText, &nSize),
-       GC_ERR_INVALID_PARAMETER},
+      {"TLGetInfo null type", ZT_GenTL_TLGetInfo(m_hTL, TL_INFO_ID, nullptr, chText, &nSize), GC_ERR_INVALID_PARAMETER},
       {"TLGetNumInterfaces other", ZT_GenTL_TLGetNumInterfaces(h, &nValue), GC_ERR_INVALID_HANDLE},
       {"TLGetNumInterfaces null", ZT_GenTL_TLGetNumInterfaces(m_hTL, nullptr), GC_ERR_INVALID_PARAMETER},
       {"TLGetInterfaceID other", ZT_GenTL_TLGetInterfaceID(h, 0, chText, nullptr), GC_ERR_INVALID_HANDLE},
@@ -186,8 +185,7 @@ TEST_F(ModuleFunctions, HandleAndArgumentChecksInTheirOrder) {
       {"IFGetDeviceID null size", ZT_GenTL_IFGetDeviceID(hIface, 0, chText, nullptr), GC_ERR_INVALID_PARAMETER},
       {"IFGetDeviceID index", ZT_GenTL_IFGetDeviceID(hIface, 0, chText, &nSize), GC_ERR_INVALID_INDEX},
       {"IFUpdateDeviceList other", ZT_GenTL_IFUpdateDeviceList(h, nullptr, 0), GC_ERR_INVALID_HANDLE},
-      {"IFGetDeviceInfo other", ZT_GenTL_IFGetDeviceInfo(h, nullptr, 0, &iType, chText, &nSize),
-       GC_ERR_INVALID_HANDLE},
+      {"IFGetDeviceInfo other", ZT_GenTL_IFGetDeviceInfo(h, nullptr, 0, &iType, chText, &nSize), GC_ERR_INVALID_HANDLE},
       {"IFGetDeviceInfo null ID", ZT_GenTL_IFGetDeviceInfo(hIface, nullptr, 0, &iType, chText, &nSize),
        GC_ERR_INVALID_PARAMETER},
       {"IFGetDeviceInfo zero size", ZT_GenTL_IFGetDeviceInfo(hIface, "x", 0, &iType, chText, &(nSize = 0)),
@@ -198,8 +196,7 @@ TEST_F(ModuleFunctions, HandleAndArgumentChecksInTheirOrder) {
       {"IFOpenDevice null out", ZT_GenTL_IFOpenDevice(h, "x", DEVICE_ACCESS_CONTROL, nullptr),
        GC_ERR_INVALID_PARAMETER},
       {"IFOpenDevice other", ZT_GenTL_IFOpenDevice(h, "x", DEVICE_ACCESS_CONTROL, &pOut), GC_ERR_INVALID_HANDLE},
-      {"IFOpenDevice unknown ID", ZT_GenTL_IFOpenDevice(hIface, "x", DEVICE_ACCESS_CONTROL, &pOut),
-       GC_ERR_INVALID_ID},
+      {"IFOpenDevice unknown ID", ZT_GenTL_IFOpenDevice(hIface, "x", DEVICE_ACCESS_CONTROL, &pOut), GC_ERR_INVALID_ID},
       {"IFGetParentTL other", ZT_GenTL_IFGetParentTL(h, nullptr), GC_ERR_INVALID_HANDLE},
       {"IFGetParentTL null", ZT_GenTL_IFGetParentTL(hIface, nullptr), GC_ERR_INVALID_PARAMETER},
       {"DevGetPort null out", ZT_GenTL_DevGetPort(h, nullptr), GC_ERR_INVALID_PARAMETER},
@@ -433,15 +430,15 @@ TEST_F(ModuleFunctions, InterfaceAndDeviceInformation) {
   gige.strManufacturerName = "Maker";
   gige.strUserDefinedName = "Left";
   gige.strDeviceVersion = "V1";
-  gige.vecExtraKeys = {{"nCurrentIp", "C0A80001"}, {"nMacAddrHigh", "11"}, {"nMacAddrLow", "22334455"},
-                       {"nDevTypeInfo", "7"}};
+  gige.vecExtraKeys = {
+      {"nCurrentIp", "C0A80001"}, {"nMacAddrHigh", "11"}, {"nMacAddrLow", "22334455"}, {"nDevTypeInfo", "7"}};
   CameraSpec usb3 = zt_fixture::MakeCamera("U1", 0x4);
   usb3.strVendorName = "Vendor";
   usb3.strManufacturerName = "UsbMaker";
   usb3.strFamilyName = "Family";
   usb3.strDeviceGUID = "GUID-1";
-  usb3.vecExtraKeys = {{"CrtlInEndPoint", "81"}, {"StreamEndPoint", "83"}, {"idVendor", "2BDF"},
-                       {"nDeviceNumber", "3"}};
+  usb3.vecExtraKeys = {
+      {"CrtlInEndPoint", "81"}, {"StreamEndPoint", "83"}, {"idVendor", "2BDF"}, {"nDeviceNumber", "3"}};
   CameraSpec cxp = zt_fixture::MakeCamera("C1", 0x100, "FG_CXP");
   cxp.strVendorName = "CxpVendor";
   cxp.strManufacturerInfo = "CxpInfo";
@@ -565,7 +562,7 @@ TEST(InfoSetters, SizeRules) {
     bool bBuffer;
     GC_ERROR nRet;
     size_t nSizeOut;
-  } int32Cases[] = {{"query", 0, false, 0, 4}, {"query 2", 2, false, 0, 2}, {"zero", 0, true, -1009, 0},
+  } int32Cases[] = {{"query", 0, false, 0, 4},  {"query 2", 2, false, 0, 2}, {"zero", 0, true, -1009, 0},
                     {"one", 1, true, -1016, 4}, {"two", 2, true, 0, 2},      {"three", 3, true, -1016, 4},
                     {"eight", 8, true, 0, 4}};
   for (const auto &c : int32Cases) {
@@ -613,7 +610,10 @@ class ModuleTree : public ModuleFunctions {
  protected:
   void SetUp() override {
     ModuleFunctions::SetUp();
-    m_setup.Kit().AddCamera(zt_fixture::MakeCamera("CAM1", 1)).AddCamera(zt_fixture::MakeCamera("CAM2", 1)).AddCamera(zt_fixture::MakeCamera("CAM3", 1));
+    m_setup.Kit()
+        .AddCamera(zt_fixture::MakeCamera("CAM1", 1))
+        .AddCamera(zt_fixture::MakeCamera("CAM2", 1))
+        .AddCamera(zt_fixture::MakeCamera("CAM3", 1));
     WriteAndUpdate();
     m_hIface = OpenInterface("Virtual GigE Vision");
     ASSERT_NE(m_hIface, nullptr);

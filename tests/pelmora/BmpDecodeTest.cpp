@@ -153,12 +153,21 @@ std::vector<HostileCase> HostileCases() {
       {"MostNegativeHeight", With(Base24, Set32(kBmpHeight, 0x80000000u)), ZT_PL_ERR_CORRUPT},
       {"HugeWidth", With(Base24, Set32(kBmpWidth, 0x7FFFFFFFu)), ZT_PL_ERR_TOO_LARGE},
       {"SizeOverflows32Bits",
-       With(Base8, [](auto &f) { Put32(f, kBmpWidth, 0x10000); Put32(f, kBmpHeight, 0x10000); }),
+       With(Base8,
+            [](auto &f) {
+              Put32(f, kBmpWidth, 0x10000);
+              Put32(f, kBmpHeight, 0x10000);
+            }),
        ZT_PL_ERR_TOO_LARGE},
       {"PlausibleSizeInShortFile",
-       With(Base24, [](auto &f) { Put32(f, kBmpWidth, 1000); Put32(f, kBmpHeight, static_cast<uint32_t>(-1000)); }),
+       With(Base24,
+            [](auto &f) {
+              Put32(f, kBmpWidth, 1000);
+              Put32(f, kBmpHeight, static_cast<uint32_t>(-1000));
+            }),
        ZT_PL_ERR_CORRUPT},
-      {"PixelOffsetPastEnd", With(Base24, [](auto &f) { Put32(f, kBmpPixelOffset, static_cast<uint32_t>(f.size() + 1)); }),
+      {"PixelOffsetPastEnd",
+       With(Base24, [](auto &f) { Put32(f, kBmpPixelOffset, static_cast<uint32_t>(f.size() + 1)); }),
        ZT_PL_ERR_CORRUPT},
       {"PixelOffsetMax", With(Base24, Set32(kBmpPixelOffset, 0xFFFFFFFFu)), ZT_PL_ERR_CORRUPT},
       {"PixelOffsetInsideHeaders", With(Base24, Set32(kBmpPixelOffset, 20)), ZT_PL_ERR_CORRUPT},

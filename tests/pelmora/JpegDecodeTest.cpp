@@ -121,7 +121,8 @@ TEST(PelmoraJpegTruncated, EveryCutFails) {
     ASSERT_EQ(Decode(file, out.data(), out.size()), ZT_PL_OK);
     for (size_t nLen = 1; nLen + 4 < file.size(); ++nLen) {
       const std::vector<uint8_t> prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(nLen));
-      EXPECT_EQ(Decode(prefix, out.data(), out.size()), ZT_PL_ERR_CORRUPT) << "length " << nLen << " of " << file.size();
+      EXPECT_EQ(Decode(prefix, out.data(), out.size()), ZT_PL_ERR_CORRUPT)
+          << "length " << nLen << " of " << file.size();
     }
   }
 }

@@ -22,7 +22,7 @@ struct BmpSpec {
   uint32_t nHeaderSize = 40;
   uint32_t nCompression = 0;
   std::array<uint32_t, 3> aMasks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu};  // R, G, B for BI_BITFIELDS
-  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  std::vector<uint32_t> palette;                                             // 0x00RRGGBB
   std::vector<uint8_t> pixels;
 };
 

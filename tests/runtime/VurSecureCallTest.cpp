@@ -50,7 +50,10 @@ class VurSecureCall : public testing::Test {
 int CallVsprintf(int *pnLine, char *pDest, size_t nDestMax, const char *pFormat, ...) {
   va_list args;
   va_start(args, pFormat);
+  // Each line number must be the reporting call's own line.
+  // clang-format off
   *pnLine = __LINE__; const int nRet = VUR_VSPRINTF_S(pDest, nDestMax, pFormat, args);
+  // clang-format on
   va_end(args);
   return nRet;
 }
@@ -64,6 +67,7 @@ TEST_F(VurSecureCall, EachFormReportsItsFailureWithTheCallSite) {
     int nExpected;
     std::function<int()> fnFail;
   };
+  // clang-format off
   const Case aCases[] = {
       {"VUR_MEMSET_S", ERANGE, [&] { nLine = __LINE__; return VUR_MEMSET_S(ach, 0, 0, 1); }},
       {"VUR_MEMCPY_S", ERANGE_AND_RESET, [&] { nLine = __LINE__; return VUR_MEMCPY_S(ach, sizeof(ach), "abcdef", 6); }},
@@ -74,6 +78,7 @@ TEST_F(VurSecureCall, EachFormReportsItsFailureWithTheCallSite) {
       {"VUR_VSPRINTF_S", -1, [&] { return CallVsprintf(&nLine, ach, sizeof(ach), "%s", "long text"); }},
       {"VUR_SSCANF_S", -1, [&] { nLine = __LINE__; return VUR_SSCANF_S(nullptr, "%d", &nLine); }},
   };
+  // clang-format on
   int nReports = 0;
   for (const Case &c : aCases) {
     SCOPED_TRACE(c.pCall);

@@ -18,8 +18,7 @@ void ForEachElfSection(const std::string &path, uint32_t nType, Visit visit) {
   const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (file.size() < sizeof(Elf64_Ehdr)) return;
   const auto *pHeader = reinterpret_cast<const Elf64_Ehdr *>(file.data());
-  if (pHeader->e_shoff == 0 || pHeader->e_shoff + uint64_t(pHeader->e_shnum) * sizeof(Elf64_Shdr) > file.size())
-    return;
+  if (pHeader->e_shoff == 0 || pHeader->e_shoff + uint64_t(pHeader->e_shnum) * sizeof(Elf64_Shdr) > file.size()) return;
   const auto *pSections = reinterpret_cast<const Elf64_Shdr *>(file.data() + pHeader->e_shoff);
   for (int i = 0; i < pHeader->e_shnum; ++i) {
     if (pSections[i].sh_type != nType) continue;

@@ -69,7 +69,7 @@ TEST(InnerTool, BayerPixelFormats) {
   const struct {
     uint32_t nFormat;
     bool bBayer;
-  } vecCases[] = {{0x01080001, false}, {0x01080007, false}, {0x01080008, true}, {0x01080009, true},
+  } vecCases[] = {{0x01080001, false}, {0x01080007, false}, {0x01080008, true},  {0x01080009, true},
                   {0x0108000A, true},  {0x0108000B, true},  {0x0108000C, false}, {0x02180014, false}};
   for (const auto &c : vecCases) EXPECT_EQ(IsBayer8PixelFormat(c.nFormat), c.bBayer) << std::hex << c.nFormat;
 }

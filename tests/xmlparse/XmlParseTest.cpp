@@ -123,17 +123,17 @@ class CThrowingAdapter : public CTLCXP {
 };
 
 const std::string &ErrorDescription() {
-  static const std::string s_strXml = Description(
-      IntReg("Plain", 0x1000) + IntReg("WoReg", 0x1004, "WO") + IntReg("RoReg", 0x1008, "RO") +
-      "<Integer Name=\"Ranged\"><Value>5</Value><Min>0</Min><Max>10</Max></Integer>\n"
-      "<Enumeration Name=\"Mode\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
-      "<EnumEntry Name=\"B\"><Value>1</Value></EnumEntry><pValue>ModeReg</pValue></Enumeration>\n" +
-      IntReg("ModeReg", 0x100C) + IntReg("Divisor", 0x1010) +
-      "<IntSwissKnife Name=\"Quotient\"><pVariable Name=\"D\">Divisor</pVariable><Formula>10 / D</Formula>"
-      "</IntSwissKnife>\n" +
-      IntReg("Unmapped", 0x5000) + IntReg("AvailableReg", 0x5004) +
-      "<Integer Name=\"Gated\"><pIsAvailable>AvailableReg</pIsAvailable><Value>1</Value></Integer>\n"
-      "<Integer Name=\"Wide\"><Value>0x123456789</Value></Integer>\n");
+  static const std::string s_strXml =
+      Description(IntReg("Plain", 0x1000) + IntReg("WoReg", 0x1004, "WO") + IntReg("RoReg", 0x1008, "RO") +
+                  "<Integer Name=\"Ranged\"><Value>5</Value><Min>0</Min><Max>10</Max></Integer>\n"
+                  "<Enumeration Name=\"Mode\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry>"
+                  "<EnumEntry Name=\"B\"><Value>1</Value></EnumEntry><pValue>ModeReg</pValue></Enumeration>\n" +
+                  IntReg("ModeReg", 0x100C) + IntReg("Divisor", 0x1010) +
+                  "<IntSwissKnife Name=\"Quotient\"><pVariable Name=\"D\">Divisor</pVariable><Formula>10 / D</Formula>"
+                  "</IntSwissKnife>\n" +
+                  IntReg("Unmapped", 0x5000) + IntReg("AvailableReg", 0x5004) +
+                  "<Integer Name=\"Gated\"><pIsAvailable>AvailableReg</pIsAvailable><Value>1</Value></Integer>\n"
+                  "<Integer Name=\"Wide\"><Value>0x123456789</Value></Integer>\n");
   return s_strXml;
 }
 
@@ -280,11 +280,11 @@ TEST(XmlParseAccessors, StringThatDoesNotFitLeavesTheFieldEmpty) {
 TEST(XmlParseAccessors, EnumerationWithMoreThan64EntriesListsTheFirst64) {
   std::string strEntries;
   for (int i = 0; i < 70; ++i)
-    strEntries += "<EnumEntry Name=\"E" + std::to_string(i) + "\"><Value>" + std::to_string(100 + i) +
-                  "</Value></EnumEntry>";
+    strEntries +=
+        "<EnumEntry Name=\"E" + std::to_string(i) + "\"><Value>" + std::to_string(100 + i) + "</Value></EnumEntry>";
   CLoadedMap map;
-  ASSERT_EQ(map.Load(Description("<Enumeration Name=\"Big\">" + strEntries +
-                                 "<pValue>BigReg</pValue></Enumeration>" + IntReg("BigReg", 0x1000))),
+  ASSERT_EQ(map.Load(Description("<Enumeration Name=\"Big\">" + strEntries + "<pValue>BigReg</pValue></Enumeration>" +
+                                 IntReg("BigReg", 0x1000))),
             0);
   map.port.SetWord(0x1000, 169);
 
@@ -339,8 +339,7 @@ TEST(XmlParseLoad, AccessWithoutALoadedMapFails) {
   // A description that does not parse leaves a reference without a map; a
   // later load may still succeed.
   const std::string strBroken = "<RegisterDescription><Integer Name=\"A\">";
-  EXPECT_EQ(fresh.LoadXml(&adapter, strBroken.data(), static_cast<uint32_t>(strBroken.size())),
-            ZT_ERR_NODEMAP_GENERIC);
+  EXPECT_EQ(fresh.LoadXml(&adapter, strBroken.data(), static_cast<uint32_t>(strBroken.size())), ZT_ERR_NODEMAP_GENERIC);
   EXPECT_EQ(fresh.GetIntValueEx("A", &stInt), ZT_ERR_NODEMAP_ACCESS);
   EXPECT_EQ(fresh.InvalidateNodes(), ZT_ERR_NODEMAP_GENERIC);
   const unsigned char achNotZip[] = {'P', 'K', 0, 0, 1, 2, 3, 4};

@@ -54,8 +54,10 @@ int CDataStreamLayer::GetDeviceKeyInfo() {
       pDevice->GetIntValueEx("WidthMax", &stInt) == GC_ERR_SUCCESS ? static_cast<uint32_t>(stInt.nValue) : stKey.nWidth;
   stKey.nHeightMax = pDevice->GetIntValueEx("HeightMax", &stInt) == GC_ERR_SUCCESS ? static_cast<uint32_t>(stInt.nValue)
                                                                                    : stKey.nHeight;
-  stKey.nOffsetX = pDevice->GetIntValueEx("OffsetX", &stInt) == GC_ERR_SUCCESS ? static_cast<uint32_t>(stInt.nValue) : 0;
-  stKey.nOffsetY = pDevice->GetIntValueEx("OffsetY", &stInt) == GC_ERR_SUCCESS ? static_cast<uint32_t>(stInt.nValue) : 0;
+  stKey.nOffsetX =
+      pDevice->GetIntValueEx("OffsetX", &stInt) == GC_ERR_SUCCESS ? static_cast<uint32_t>(stInt.nValue) : 0;
+  stKey.nOffsetY =
+      pDevice->GetIntValueEx("OffsetY", &stInt) == GC_ERR_SUCCESS ? static_cast<uint32_t>(stInt.nValue) : 0;
   EnumNodeValue stEnum = {};
   stKey.nPixelFormat = pDevice->GetEnumValue("PixelFormat", &stEnum) == GC_ERR_SUCCESS ? stEnum.nValue : kMono8;
   stKey.nBurstFrameCount = pDevice->GetIntValueEx("AcquisitionBurstFrameCount", &stInt) == GC_ERR_SUCCESS
@@ -64,7 +66,8 @@ int CDataStreamLayer::GetDeviceKeyInfo() {
   FloatNodeValue stFloat = {};
   stKey.fFrameRate = pDevice->GetFloatValue("ResultingFrameRate", &stFloat) == GC_ERR_SUCCESS ? stFloat.fValue : 2.0f;
   bool bChunkMode = false;
-  stKey.nChunkModeActive = pDevice->GetBoolValue("ChunkModeActive", &bChunkMode) == GC_ERR_SUCCESS && bChunkMode ? 1 : 0;
+  stKey.nChunkModeActive =
+      pDevice->GetBoolValue("ChunkModeActive", &bChunkMode) == GC_ERR_SUCCESS && bChunkMode ? 1 : 0;
   StringNodeValue stString = {};
   if (pDevice->GetStringValue("DeviceModelName", &stString) == GC_ERR_SUCCESS) {
     stString.chValue[sizeof(stString.chValue) - 1] = '\0';

@@ -100,8 +100,8 @@ class CDataStreamLayer {
   // Fills the frame from loaded image nIndex; 0 or an error of this frame only.
   int GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t *pScratch, uint64_t nScratchSize,
                     const DeviceKeyInfo &stKey);
-  int GetLocalBayer8Image(StreamFrame &frame, const DecodeParam &stDecoded, uint8_t *pScratch,
-                          uint64_t nScratchSize, const DeviceKeyInfo &stKey);
+  int GetLocalBayer8Image(StreamFrame &frame, const DecodeParam &stDecoded, uint8_t *pScratch, uint64_t nScratchSize,
+                          const DeviceKeyInfo &stKey);
   // Draws the test pattern of eight bands, band nCounter highlighted.
   void GetTmpData(StreamFrame &frame, uint32_t nCounter, uint8_t *pScratch, uint64_t nScratchSize,
                   const DeviceKeyInfo &stKey);

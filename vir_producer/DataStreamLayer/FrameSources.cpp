@@ -327,8 +327,8 @@ int CDataStreamLayer::GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t
       TraceLog("qel:RecvThreadProcess,ZT_PL_Clip fail nRet = %x", nResult);
       return MediaResultToGenTL(nResult);
     }
-    const uint64_t nExpected = static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight *
-                               MediaPixelTypeBytes(stDecoded.nPixelType);
+    const uint64_t nExpected =
+        static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * MediaPixelTypeBytes(stDecoded.nPixelType);
     if (stClip.nDstLen != nExpected || stClip.nDstLen > frame.nSize) return GC_ERR_ERROR;
     frame.nSizeFilled = frame.nDataSize = stClip.nDstLen;
     frame.nWidth = stKey.nWidth;
@@ -378,8 +378,7 @@ int CDataStreamLayer::GetLocalBayer8Image(StreamFrame &frame, const DecodeParam 
   }
   const uint64_t nPixels = static_cast<uint64_t>(nWidth) * nHeight;
   if (frame.nSize < nPixels) return GC_ERR_BUFFER_TOO_SMALL;
-  ConvertRGB24ToBayer8(pRGB, frame.pBase, nWidth, nHeight,
-                       static_cast<EBayerOrder>(stKey.nPixelFormat - 0x01080008u));
+  ConvertRGB24ToBayer8(pRGB, frame.pBase, nWidth, nHeight, static_cast<EBayerOrder>(stKey.nPixelFormat - 0x01080008u));
   frame.nWidth = nWidth;
   frame.nHeight = nHeight;
   frame.nSizeFilled = frame.nDataSize = nPixels;

@@ -34,9 +34,17 @@ namespace {
 
 // Looked up in this order; only four of them are ever called.
 const char *const kEntryNames[] = {
-    "ZT_PL_CreateHandle",  "ZT_PL_DestroyHandle",  "ZT_PL_SaveImage", "ZT_PL_SaveImageToFile",
-    "ZT_PL_SavePointCloudDataEx", "ZT_PL_ConvertPixelType", "ZT_PL_Decode", "ZT_PL_SetRecordParam",
-    "ZT_PL_InputData",     "ZT_PL_StopRecord",     "ZT_PL_Clip",
+    "ZT_PL_CreateHandle",
+    "ZT_PL_DestroyHandle",
+    "ZT_PL_SaveImage",
+    "ZT_PL_SaveImageToFile",
+    "ZT_PL_SavePointCloudDataEx",
+    "ZT_PL_ConvertPixelType",
+    "ZT_PL_Decode",
+    "ZT_PL_SetRecordParam",
+    "ZT_PL_InputData",
+    "ZT_PL_StopRecord",
+    "ZT_PL_Clip",
 };
 enum { ENTRY_CREATE = 0, ENTRY_DESTROY = 1, ENTRY_DECODE = 6, ENTRY_CLIP = 10, ENTRY_COUNT = 11 };
 static_assert(sizeof(kEntryNames) / sizeof(kEntryNames[0]) == ENTRY_COUNT, "entry-point table");

@@ -107,8 +107,8 @@ int CDataStreamLayer::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, v
       return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nNumQueued.load()), INFO_DATATYPE_SIZET, piType,
                                    pBuffer, piSize);
     case STREAM_INFO_NUM_AWAIT_DELIVERY:
-      return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nNumAwaitDelivery.load()), INFO_DATATYPE_SIZET,
-                                   piType, pBuffer, piSize);
+      return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nNumAwaitDelivery.load()), INFO_DATATYPE_SIZET, piType,
+                                   pBuffer, piSize);
     case STREAM_INFO_NUM_STARTED:
       return AnswerNumberTruncated(m_stInfo.nNumStarted, INFO_DATATYPE_UINT64, piType, pBuffer, piSize);
     case STREAM_INFO_PAYLOAD_SIZE: {
@@ -132,8 +132,8 @@ int CDataStreamLayer::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, v
       return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nNumChunksMax), INFO_DATATYPE_SIZET, piType, pBuffer,
                                    piSize);
     case STREAM_INFO_BUF_ANNOUNCE_MIN:
-      return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nBufAnnounceMin), INFO_DATATYPE_SIZET, piType,
-                                   pBuffer, piSize);
+      return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nBufAnnounceMin), INFO_DATATYPE_SIZET, piType, pBuffer,
+                                   piSize);
     case STREAM_INFO_BUF_ALIGNMENT:
       return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nBufAlignment), INFO_DATATYPE_SIZET, piType, pBuffer,
                                    piSize);
@@ -149,8 +149,8 @@ int CDataStreamLayer::GetEventInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piTyp
       return AnswerNumberTruncated(static_cast<int32_t>(EVENT_NEW_BUFFER), INFO_DATATYPE_INT32, piType, pBuffer,
                                    piSize);
     case EVENT_NUM_IN_QUEUE:
-      return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nNumAwaitDelivery.load()), INFO_DATATYPE_SIZET,
-                                   piType, pBuffer, piSize);
+      return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nNumAwaitDelivery.load()), INFO_DATATYPE_SIZET, piType,
+                                   pBuffer, piSize);
     case EVENT_SIZE_MAX:
       *piType = INFO_DATATYPE_SIZET;
       if (!m_stInfo.bPayloadDefined) return GC_ERR_NOT_AVAILABLE;

@@ -52,9 +52,8 @@ int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
   if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
   // Test and set under the INI writer's lock, so that two processes never both
   // find the camera free.
-  const int nSet = Linux_WritePrivateProfileStringIf(
-      pSection, "bIsConnect", "1", LibState().m_chCameraIni,
-      [](const char *pCurrent) { return ParseIniHex(pCurrent) == 0; });
+  const int nSet = Linux_WritePrivateProfileStringIf(pSection, "bIsConnect", "1", LibState().m_chCameraIni,
+                                                     [](const char *pCurrent) { return ParseIniHex(pCurrent) == 0; });
   if (nSet < 0) return GC_ERR_ACCESS_DENIED;
   if (nSet != 1) return GC_ERR_IO;
   m_stRecord = *pRecord;

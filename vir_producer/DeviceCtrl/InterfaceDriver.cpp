@@ -83,8 +83,7 @@ bool ReadFrameGrabber(const CIniFile &ini, const std::string &strSection, Interf
   CopyIniText(stRecord.chDeviceVersion, ini.GetString(strSection, "chDeviceVersion"));
   CopyIniText(stRecord.chUserDefinedName, ini.GetString(strSection, "chUserDefinedName"));
   if (!IsSafePathComponent(stRecord.chSerialNumber) || !IsSafePathComponent(stRecord.chModelName)) return false;
-  CopyIniText(stRecord.chDisplayName,
-              std::string(stRecord.chModelName) + "(" + stRecord.chSerialNumber + ")");
+  CopyIniText(stRecord.chDisplayName, std::string(stRecord.chModelName) + "(" + stRecord.chSerialNumber + ")");
   VUR_STRCPY_S(stRecord.chTLType, sizeof(stRecord.chTLType),
                FrameGrabberTypeName(ParseIniHex(ini.GetString(strSection, "nTLayerType"))));
   return true;

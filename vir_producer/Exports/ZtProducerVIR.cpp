@@ -89,7 +89,8 @@ GC_API_EXPORT GC_ERROR GCReadPortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_
                 [&] { return ZT_GenTL_GCReadPortStacked(hPort, pEntries, piNumEntries); });
 }
 
-GC_API_EXPORT GC_ERROR GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {
+GC_API_EXPORT GC_ERROR GCWritePortStacked(PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries,
+                                          size_t *piNumEntries) {
   return Traced(ZT_TRACE_TEXT(GCWritePortStacked),
                 [&] { return ZT_GenTL_GCWritePortStacked(hPort, pEntries, piNumEntries); });
 }
@@ -246,12 +247,11 @@ GC_API_EXPORT GC_ERROR DSStartAcquisition(DS_HANDLE hDataStream, ACQ_START_FLAGS
 }
 
 GC_API_EXPORT GC_ERROR DSStopAcquisition(DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags) {
-  return Traced(ZT_TRACE_TEXT(DSStopAcquisition),
-                [&] { return ZT_GenTL_DSStopAcquisition(hDataStream, iStopFlags); });
+  return Traced(ZT_TRACE_TEXT(DSStopAcquisition), [&] { return ZT_GenTL_DSStopAcquisition(hDataStream, iStopFlags); });
 }
 
-GC_API_EXPORT GC_ERROR DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
-                                 void *pBuffer, size_t *piSize) {
+GC_API_EXPORT GC_ERROR DSGetInfo(DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                                 size_t *piSize) {
   return Traced(ZT_TRACE_TEXT(DSGetInfo),
                 [&] { return ZT_GenTL_DSGetInfo(hDataStream, iInfoCmd, piType, pBuffer, piSize); });
 }
@@ -279,8 +279,8 @@ GC_API_EXPORT GC_ERROR DSGetBufferInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuf
                 [&] { return ZT_GenTL_DSGetBufferInfo(hDataStream, hBuffer, iInfoCmd, piType, pBuffer, piSize); });
 }
 
-GC_API_EXPORT GC_ERROR DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer,
-                                            SINGLE_CHUNK_DATA *pChunkData, size_t *piNumChunks) {
+GC_API_EXPORT GC_ERROR DSGetBufferChunkData(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA *pChunkData,
+                                            size_t *piNumChunks) {
   return Traced(ZT_TRACE_TEXT(DSGetBufferChunkData),
                 [&] { return ZT_GenTL_DSGetBufferChunkData(hDataStream, hBuffer, pChunkData, piNumChunks); });
 }
@@ -309,9 +309,8 @@ GC_API_EXPORT GC_ERROR EventGetData(EVENT_HANDLE hEvent, void *pBuffer, size_t *
 GC_API_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void *pInBuffer, size_t iInSize,
                                         EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pOutBuffer,
                                         size_t *piOutSize) {
-  return Guarded([&] {
-    return ZT_GenTL_EventGetDataInfo(hEvent, pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize);
-  });
+  return Guarded(
+      [&] { return ZT_GenTL_EventGetDataInfo(hEvent, pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize); });
 }
 
 GC_API_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,

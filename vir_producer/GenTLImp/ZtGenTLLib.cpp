@@ -166,7 +166,8 @@ GC_ERROR ZT_GenTL_GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void *pBuffer
   if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
   int nRet = GC_ERR_SUCCESS;
-  if (WithTransportLayer(hPort, &nRet, [&](CTransportLayerVIR *pTL) { return pTL->ReadPort(iAddress, pBuffer, piSize); }))
+  if (WithTransportLayer(hPort, &nRet,
+                         [&](CTransportLayerVIR *pTL) { return pTL->ReadPort(iAddress, pBuffer, piSize); }))
     return nRet;
   return DispatchPort(
       hPort, kDefaultOrder, GC_ERR_NOT_INITIALIZED,
@@ -209,9 +210,8 @@ GC_ERROR ZT_GenTL_GCGetPortInfo(PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_
                                 size_t *piSize) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
   int nRet = GC_ERR_SUCCESS;
-  if (WithTransportLayer(hPort, &nRet, [&](CTransportLayerVIR *pTL) {
-        return pTL->GetPortInfo(iInfoCmd, piType, pBuffer, piSize);
-      }))
+  if (WithTransportLayer(hPort, &nRet,
+                         [&](CTransportLayerVIR *pTL) { return pTL->GetPortInfo(iInfoCmd, piType, pBuffer, piSize); }))
     return nRet;
   return DispatchPort(
       hPort, kPortInfoOrder, GC_ERR_NOT_INITIALIZED,

@@ -81,8 +81,7 @@ GC_ERROR ZT_GenTL_TLClose(TL_HANDLE hTL) {
   });
 }
 
-GC_ERROR ZT_GenTL_TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
-                            size_t *piSize) {
+GC_ERROR ZT_GenTL_TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
   return WithTransportLayer(
       hTL, [&](CTransportLayerVIR *) { return ZT_GenTL_GCGetInfo(iInfoCmd, piType, pBuffer, piSize); });
 }
@@ -100,9 +99,8 @@ GC_ERROR ZT_GenTL_TLGetInterfaceID(TL_HANDLE hTL, uint32_t iIndex, char *sID, si
 
 GC_ERROR ZT_GenTL_TLGetInterfaceInfo(TL_HANDLE hTL, const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd,
                                      INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
-  return WithTransportLayer(hTL, [&](CTransportLayerVIR *pTL) {
-    return pTL->GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize);
-  });
+  return WithTransportLayer(
+      hTL, [&](CTransportLayerVIR *pTL) { return pTL->GetInterfaceInfo(sIfaceID, iInfoCmd, piType, pBuffer, piSize); });
 }
 
 GC_ERROR ZT_GenTL_TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t *pbChanged, uint64_t iTimeout) {
@@ -413,8 +411,8 @@ GC_ERROR ZT_GenTL_DSGetNumBufferParts(DS_HANDLE, BUFFER_HANDLE, uint32_t *piNumP
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR ZT_GenTL_DSGetBufferPartInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE *,
-                                      void *, size_t *) {
+GC_ERROR ZT_GenTL_DSGetBufferPartInfo(DS_HANDLE, BUFFER_HANDLE, uint32_t, BUFFER_PART_INFO_CMD, INFO_DATATYPE *, void *,
+                                      size_t *) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
   return GC_ERR_INVALID_INDEX;
 }
@@ -437,8 +435,8 @@ GC_ERROR ZT_GenTL_EventGetDataInfo(EVENT_HANDLE hEvent, const void *pInBuffer, s
 
 GC_ERROR ZT_GenTL_EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
                                size_t *piSize) {
-  return WithStream(hEvent,
-                    [&](CDataStreamLayer *pStream) { return pStream->GetEventInfo(iInfoCmd, piType, pBuffer, piSize); });
+  return WithStream(
+      hEvent, [&](CDataStreamLayer *pStream) { return pStream->GetEventInfo(iInfoCmd, piType, pBuffer, piSize); });
 }
 
 GC_ERROR ZT_GenTL_EventFlush(EVENT_HANDLE) { return GC_ERR_NOT_IMPLEMENTED; }

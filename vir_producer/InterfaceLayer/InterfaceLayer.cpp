@@ -433,8 +433,8 @@ void CInterfaceLayer::DetachDevice(CDeviceLayer *pDevice) {
 }
 
 int CInterfaceLayer::GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
-  const PortInfoAnswers answers = {m_chInterfaceID, "GEV",    "VIR GenTL Producer", "GEV", "TLInterface",
-                                   "1.0.0.0",       "Device", true,                 true};
+  const PortInfoAnswers answers = {
+      m_chInterfaceID, "GEV", "VIR GenTL Producer", "GEV", "TLInterface", "1.0.0.0", "Device", true, true};
   return AnswerPortInfo(iInfoCmd, answers, piType, pBuffer, piSize);
 }
 

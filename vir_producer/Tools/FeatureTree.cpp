@@ -51,17 +51,22 @@ void FillNodeInfo(const char *pFunction, NodeInfoRecord &stRecord, INode *pNode)
 // Bytes of the layout that an interface type uses; 0 for types without one.
 size_t LayoutSize(uint32_t nInterfaceType) {
   switch (nInterfaceType) {
-    case intfIValue: return sizeof(FeatureValueLayout);
+    case intfIValue:
+      return sizeof(FeatureValueLayout);
     case intfIInteger:
     case intfIBoolean:
     case intfICommand:
     case intfIFloat:
     case intfIString:
-    case intfIRegister: return sizeof(FeatureNamedLayout);
+    case intfIRegister:
+      return sizeof(FeatureNamedLayout);
     case intfIEnumeration:
-    case intfIEnumEntry: return sizeof(FeatureEnumLayout);
-    case intfIPort: return sizeof(FeaturePortLayout);
-    default: return 0;
+    case intfIEnumEntry:
+      return sizeof(FeatureEnumLayout);
+    case intfIPort:
+      return sizeof(FeaturePortLayout);
+    default:
+      return 0;
   }
 }
 
@@ -71,17 +76,36 @@ INode *FindTyped(const CNodeMapRef &ref, const gcstring &strName, uint32_t nInte
   if (pNode == nullptr) return nullptr;
   bool bFits = false;
   switch (nInterfaceType) {
-    case intfIValue: bFits = dynamic_cast<IValue *>(pNode) != nullptr; break;
-    case intfIInteger: bFits = dynamic_cast<IInteger *>(pNode) != nullptr; break;
-    case intfIBoolean: bFits = dynamic_cast<IBoolean *>(pNode) != nullptr; break;
-    case intfICommand: bFits = dynamic_cast<ICommand *>(pNode) != nullptr; break;
-    case intfIFloat: bFits = dynamic_cast<IFloat *>(pNode) != nullptr; break;
-    case intfIString: bFits = dynamic_cast<IString *>(pNode) != nullptr; break;
-    case intfIRegister: bFits = dynamic_cast<IRegister *>(pNode) != nullptr; break;
+    case intfIValue:
+      bFits = dynamic_cast<IValue *>(pNode) != nullptr;
+      break;
+    case intfIInteger:
+      bFits = dynamic_cast<IInteger *>(pNode) != nullptr;
+      break;
+    case intfIBoolean:
+      bFits = dynamic_cast<IBoolean *>(pNode) != nullptr;
+      break;
+    case intfICommand:
+      bFits = dynamic_cast<ICommand *>(pNode) != nullptr;
+      break;
+    case intfIFloat:
+      bFits = dynamic_cast<IFloat *>(pNode) != nullptr;
+      break;
+    case intfIString:
+      bFits = dynamic_cast<IString *>(pNode) != nullptr;
+      break;
+    case intfIRegister:
+      bFits = dynamic_cast<IRegister *>(pNode) != nullptr;
+      break;
     case intfIEnumeration:
-    case intfIEnumEntry: bFits = dynamic_cast<IEnumeration *>(pNode) != nullptr; break;
-    case intfIPort: bFits = dynamic_cast<IPort *>(pNode) != nullptr; break;
-    default: break;
+    case intfIEnumEntry:
+      bFits = dynamic_cast<IEnumeration *>(pNode) != nullptr;
+      break;
+    case intfIPort:
+      bFits = dynamic_cast<IPort *>(pNode) != nullptr;
+      break;
+    default:
+      break;
   }
   return bFits ? pNode : nullptr;
 }
@@ -114,7 +138,8 @@ void ReadNamedValues(INode *pNode, uint32_t nInterfaceType, FeatureNamedLayout &
     case intfIRegister:
       stFeature.uValues.stRegister.nAddress = dynamic_cast<IRegister *>(pNode)->GetAddress();
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -240,7 +265,8 @@ int CZtXmlParse::XML_UpdateNodeFeature(uint32_t nInterfaceType, FeatureRecord *p
   if (pFeature == nullptr) return GC_ERR_INVALID_PARAMETER;
   switch (nInterfaceType) {
     case intfIInteger:
-    case intfIBoolean: break;
+    case intfIBoolean:
+      break;
     case intfICommand:
     case intfIFloat:
     case intfIString:
@@ -274,7 +300,8 @@ int CZtXmlParse::XML_UpdateNodeFeature(uint32_t nInterfaceType, FeatureRecord *p
         pEnum->SetIntValue(stFeature.nCurrentValue, true);
         return 0;
       });
-    default: return GC_ERR_NOT_IMPLEMENTED;
+    default:
+      return GC_ERR_NOT_IMPLEMENTED;
   }
 
   // Integer and boolean: write, then report the node's invalidators.

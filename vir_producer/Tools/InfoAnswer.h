@@ -67,8 +67,8 @@ struct PortInfoAnswers {
 // Port information: -1009 for a null type or size or a buffer of size 0,
 // -1003 for a command above PORT_INFO_PORTNAME; texts and booleans by the
 // rules above.
-inline int AnswerPortInfo(PORT_INFO_CMD iInfoCmd, const PortInfoAnswers &answers, INFO_DATATYPE *piType,
-                          void *pBuffer, size_t *piSize) {
+inline int AnswerPortInfo(PORT_INFO_CMD iInfoCmd, const PortInfoAnswers &answers, INFO_DATATYPE *piType, void *pBuffer,
+                          size_t *piSize) {
   if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
   switch (static_cast<uint32_t>(iInfoCmd)) {
     case PORT_INFO_ID:

@@ -27,7 +27,9 @@ struct CCrcTable {
 };
 constexpr CCrcTable kCrcTable;
 
-inline uint32_t CrcByte(uint32_t nCrc, uint8_t nByte) { return kCrcTable.m_nEntry[(nCrc ^ nByte) & 0xFF] ^ (nCrc >> 8); }
+inline uint32_t CrcByte(uint32_t nCrc, uint8_t nByte) {
+  return kCrcTable.m_nEntry[(nCrc ^ nByte) & 0xFF] ^ (nCrc >> 8);
+}
 
 void Reverse4(uint8_t *p) {
   uint8_t n = p[0];
@@ -60,8 +62,7 @@ void SwapPortBuffer(void *pBuffer, size_t nSize) {
   if (pBuffer != nullptr && nSize >= 1 && nSize <= 4) Reverse4(static_cast<uint8_t *>(pBuffer));
 }
 
-int ConvertRGB24ToBayer8(const uint8_t *pRGB, uint8_t *pBayer, uint32_t nWidth, uint32_t nHeight,
-                         EBayerOrder eOrder) {
+int ConvertRGB24ToBayer8(const uint8_t *pRGB, uint8_t *pBayer, uint32_t nWidth, uint32_t nHeight, EBayerOrder eOrder) {
   // Component (0 R, 1 G, 2 B) per order: even row even/odd column, odd row even/odd column.
   static const uint8_t kComponent[4][2][2] = {
       {{1, 0}, {2, 1}},  // GR

@@ -30,8 +30,7 @@ enum EBayerOrder { BAYER_ORDER_GR = 0, BAYER_ORDER_RG = 1, BAYER_ORDER_GB = 2, B
 // RGB24 (R, G, B per pixel, rows packed) to one byte per pixel: each output
 // byte is the input pixel's component that the order places there. 0, or
 // -1009 for a null image or an unknown order.
-int ConvertRGB24ToBayer8(const uint8_t *pRGB, uint8_t *pBayer, uint32_t nWidth, uint32_t nHeight,
-                         EBayerOrder eOrder);
+int ConvertRGB24ToBayer8(const uint8_t *pRGB, uint8_t *pBayer, uint32_t nWidth, uint32_t nHeight, EBayerOrder eOrder);
 
 // True for BayerGR8, BayerRG8, BayerGB8 and BayerBG8.
 bool IsBayer8PixelFormat(uint32_t nPixelFormat);

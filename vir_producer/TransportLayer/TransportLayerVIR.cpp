@@ -154,8 +154,8 @@ void CTransportLayerVIR::RemoveInterfaceHandle(IF_HANDLE hIface) {
 }
 
 int CTransportLayerVIR::GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
-  static const PortInfoAnswers kAnswers = {"ZtProducerVIR.dll", "GEV", "VIR GenTL Producer", "GEV", "TLSystem",
-                                           "1.0.0.0",           "ZtProducerVIR.dll", true, true};
+  static const PortInfoAnswers kAnswers = {
+      "ZtProducerVIR.dll", "GEV", "VIR GenTL Producer", "GEV", "TLSystem", "1.0.0.0", "ZtProducerVIR.dll", true, true};
   return AnswerPortInfo(iInfoCmd, kAnswers, piType, pBuffer, piSize);
 }
 
@@ -185,8 +185,8 @@ int CTransportLayerVIR::GetPortURL(char *sURL, size_t *piSize) {
   return AnswerText(m_chURL, nullptr, sURL, piSize);
 }
 
-int CTransportLayerVIR::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
-                                       void *pBuffer, size_t *piSize) {
+int CTransportLayerVIR::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                                       size_t *piSize) {
   if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
   if (iURLIndex != 0) return GC_ERR_NOT_AVAILABLE;
   if (m_nURLXmlSize == 0) {

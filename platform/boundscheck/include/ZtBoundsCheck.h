@@ -28,7 +28,8 @@ errno_t strcpy_s(char *strDest, size_t destMax, const char *strSrc);
 errno_t strncpy_s(char *strDest, size_t destMax, const char *strSrc, size_t count);
 errno_t strcat_s(char *strDest, size_t destMax, const char *strSrc);
 int sprintf_s(char *strDest, size_t destMax, const char *format, ...) __attribute__((format(printf, 3, 4)));
-int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList) __attribute__((format(printf, 3, 0)));
+int vsprintf_s(char *strDest, size_t destMax, const char *format, va_list argList)
+    __attribute__((format(printf, 3, 0)));
 int sscanf_s(const char *buffer, const char *format, ...);
 int vsscanf_s(const char *buffer, const char *format, va_list argList);
 

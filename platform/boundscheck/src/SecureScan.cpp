@@ -111,8 +111,21 @@ class CScanner {
           return kBadArguments;  // wide-character forms are not supported
         }
         return ScanText(chConv, bSuppress, nWidth);
-      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'p':
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+      case 'p':
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
         return ScanNumber(chConv, bSuppress, nWidth, pLength, nLengthChars);
       default:
         return kBadArguments;
@@ -162,15 +175,32 @@ class CScanner {
     }
     const ptrdiff_t nUsed = m_pIn - m_pStart;
     switch (eLength) {
-      case ELength::Char: *static_cast<signed char *>(pDest) = static_cast<signed char>(nUsed); break;
-      case ELength::Short: *static_cast<short *>(pDest) = static_cast<short>(nUsed); break;
-      case ELength::Long: *static_cast<long *>(pDest) = static_cast<long>(nUsed); break;
-      case ELength::LongLong: *static_cast<long long *>(pDest) = static_cast<long long>(nUsed); break;
-      case ELength::IntMax: *static_cast<intmax_t *>(pDest) = static_cast<intmax_t>(nUsed); break;
-      case ELength::Size: *static_cast<size_t *>(pDest) = static_cast<size_t>(nUsed); break;
-      case ELength::PtrDiff: *static_cast<ptrdiff_t *>(pDest) = nUsed; break;
-      case ELength::None: *static_cast<int *>(pDest) = static_cast<int>(nUsed); break;
-      case ELength::LongDouble: return kBadArguments;
+      case ELength::Char:
+        *static_cast<signed char *>(pDest) = static_cast<signed char>(nUsed);
+        break;
+      case ELength::Short:
+        *static_cast<short *>(pDest) = static_cast<short>(nUsed);
+        break;
+      case ELength::Long:
+        *static_cast<long *>(pDest) = static_cast<long>(nUsed);
+        break;
+      case ELength::LongLong:
+        *static_cast<long long *>(pDest) = static_cast<long long>(nUsed);
+        break;
+      case ELength::IntMax:
+        *static_cast<intmax_t *>(pDest) = static_cast<intmax_t>(nUsed);
+        break;
+      case ELength::Size:
+        *static_cast<size_t *>(pDest) = static_cast<size_t>(nUsed);
+        break;
+      case ELength::PtrDiff:
+        *static_cast<ptrdiff_t *>(pDest) = nUsed;
+        break;
+      case ELength::None:
+        *static_cast<int *>(pDest) = static_cast<int>(nUsed);
+        break;
+      case ELength::LongDouble:
+        return kBadArguments;
     }
     return kContinue;
   }

@@ -35,79 +35,79 @@ enum class EMode { Integer, Double };
 
 // A number handed to or produced by the evaluator: a 64-bit integer or a double.
 class CValue {
-public:
-    CValue() = default;
-    CValue(int64_t nValue) : m_bInteger(true), m_nValue(nValue), m_dValue(static_cast<double>(nValue)) {}
-    CValue(int nValue) : CValue(static_cast<int64_t>(nValue)) {}
-    CValue(double dValue) : m_bInteger(false), m_nValue(0), m_dValue(dValue) {}
+ public:
+  CValue() = default;
+  CValue(int64_t nValue) : m_bInteger(true), m_nValue(nValue), m_dValue(static_cast<double>(nValue)) {}
+  CValue(int nValue) : CValue(static_cast<int64_t>(nValue)) {}
+  CValue(double dValue) : m_bInteger(false), m_nValue(0), m_dValue(dValue) {}
 
-    bool IsInteger() const { return m_bInteger; }
-    // The integer value; a double is truncated towards zero (0 when it is no
-    // finite number in the 64-bit range).
-    int64_t AsInteger() const;
-    double AsDouble() const { return m_dValue; }
+  bool IsInteger() const { return m_bInteger; }
+  // The integer value; a double is truncated towards zero (0 when it is no
+  // finite number in the 64-bit range).
+  int64_t AsInteger() const;
+  double AsDouble() const { return m_dValue; }
 
-private:
-    bool m_bInteger = true;
-    int64_t m_nValue = 0;
-    double m_dValue = 0.0;
+ private:
+  bool m_bInteger = true;
+  int64_t m_nValue = 0;
+  double m_dValue = 0.0;
 };
 
 // Supplies variable values by index (the order of CFormula::Names) while a
 // formula runs. Each needed variable is asked for when the program reaches it;
 // whatever the source throws passes through the evaluation unchanged.
 class IVariableSource {
-public:
-    virtual CValue GetVariable(size_t nIndex) = 0;
+ public:
+  virtual CValue GetVariable(size_t nIndex) = 0;
 
-protected:
-    ~IVariableSource() = default;
+ protected:
+  ~IVariableSource() = default;
 };
 
 class CFormula {
-public:
-    CFormula() = default;
+ public:
+  CFormula() = default;
 
-    // Parses the text for the mode. False on a syntax error, with Error() set;
-    // the formula then evaluates to nothing.
-    bool Parse(const std::string &strText, EMode eMode);
+  // Parses the text for the mode. False on a syntax error, with Error() set;
+  // the formula then evaluates to nothing.
+  bool Parse(const std::string &strText, EMode eMode);
 
-    bool IsValid() const { return m_bValid; }
-    EMode Mode() const { return m_eMode; }
-    const std::string &Text() const { return m_strText; }
-    const std::string &Error() const { return m_strError; }
-    // Names used as variables, in order of first use. PI and E appear here too;
-    // BuiltinConstant gives their values when the caller has no such variable.
-    const std::vector<std::string> &Names() const { return m_vecNames; }
+  bool IsValid() const { return m_bValid; }
+  EMode Mode() const { return m_eMode; }
+  const std::string &Text() const { return m_strText; }
+  const std::string &Error() const { return m_strError; }
+  // Names used as variables, in order of first use. PI and E appear here too;
+  // BuiltinConstant gives their values when the caller has no such variable.
+  const std::vector<std::string> &Names() const { return m_vecNames; }
 
-    // Runs the program. True with the result (an integer in integer mode, a
-    // double in double mode); false with a message on an arithmetic error.
-    bool Evaluate(IVariableSource &source, CValue &result, std::string *pError = nullptr) const;
-    bool Evaluate(const std::vector<CValue> &values, CValue &result, std::string *pError = nullptr) const;
+  // Runs the program. True with the result (an integer in integer mode, a
+  // double in double mode); false with a message on an arithmetic error.
+  bool Evaluate(IVariableSource &source, CValue &result, std::string *pError = nullptr) const;
+  bool Evaluate(const std::vector<CValue> &values, CValue &result, std::string *pError = nullptr) const;
 
-    static bool BuiltinConstant(const std::string &strName, double &dValue);
+  static bool BuiltinConstant(const std::string &strName, double &dValue);
 
-    // One program instruction; public only so that the compiler and the
-    // interpreter can share it.
-    struct Instruction {
-        uint8_t nOp;
-        uint8_t nArg;
-        uint32_t nIndex;
-        int64_t nValue;
-        double dValue;
-    };
+  // One program instruction; public only so that the compiler and the
+  // interpreter can share it.
+  struct Instruction {
+    uint8_t nOp;
+    uint8_t nArg;
+    uint32_t nIndex;
+    int64_t nValue;
+    double dValue;
+  };
 
-private:
-    template <class T>
-    bool Run(IVariableSource &source, CValue &result, std::string *pError) const;
+ private:
+  template <class T>
+  bool Run(IVariableSource &source, CValue &result, std::string *pError) const;
 
-    bool m_bValid = false;
-    EMode m_eMode = EMode::Integer;
-    std::string m_strText;
-    std::string m_strError;
-    std::vector<std::string> m_vecNames;
-    std::vector<Instruction> m_vecProgram;
-    size_t m_nStackDepth = 0;
+  bool m_bValid = false;
+  EMode m_eMode = EMode::Integer;
+  std::string m_strText;
+  std::string m_strError;
+  std::vector<std::string> m_vecNames;
+  std::vector<Instruction> m_vecProgram;
+  size_t m_nStackDepth = 0;
 };
 
 // One-shot evaluation with variables by name (PI and E from the table when

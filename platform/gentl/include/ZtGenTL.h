@@ -87,10 +87,7 @@ enum INFO_DATATYPE_LIST {
 };
 typedef int32_t INFO_DATATYPE;
 
-enum TL_CHAR_ENCODING_LIST {
-  TL_CHAR_ENCODING_ASCII = 0,
-  TL_CHAR_ENCODING_UTF8 = 1
-};
+enum TL_CHAR_ENCODING_LIST { TL_CHAR_ENCODING_ASCII = 0, TL_CHAR_ENCODING_UTF8 = 1 };
 
 enum TL_INFO_CMD_LIST {
   TL_INFO_ID = 0,
@@ -250,11 +247,7 @@ enum PIXELFORMAT_NAMESPACE_IDS {
   PIXELFORMAT_NAMESPACE_CUSTOM_ID = 1000
 };
 
-enum PIXELENDIANNESS_IDS {
-  PIXELENDIANNESS_UNKNOWN = 0,
-  PIXELENDIANNESS_LITTLE = 1,
-  PIXELENDIANNESS_BIG = 2
-};
+enum PIXELENDIANNESS_IDS { PIXELENDIANNESS_UNKNOWN = 0, PIXELENDIANNESS_LITTLE = 1, PIXELENDIANNESS_BIG = 2 };
 
 enum PORT_INFO_CMD_LIST {
   PORT_INFO_ID = 0,
@@ -274,12 +267,7 @@ enum PORT_INFO_CMD_LIST {
 };
 typedef int32_t PORT_INFO_CMD;
 
-enum URL_SCHEME_IDS {
-  URL_SCHEME_LOCAL = 0,
-  URL_SCHEME_HTTP = 1,
-  URL_SCHEME_FILE = 2,
-  URL_SCHEME_CUSTOM_ID = 1000
-};
+enum URL_SCHEME_IDS { URL_SCHEME_LOCAL = 0, URL_SCHEME_HTTP = 1, URL_SCHEME_FILE = 2, URL_SCHEME_CUSTOM_ID = 1000 };
 typedef int32_t URL_SCHEME_ID;
 
 enum URL_INFO_CMD_LIST {
@@ -298,17 +286,10 @@ enum URL_INFO_CMD_LIST {
 };
 typedef int32_t URL_INFO_CMD;
 
-enum ACQ_START_FLAGS_LIST {
-  ACQ_START_FLAGS_DEFAULT = 0,
-  ACQ_START_FLAGS_CUSTOM_ID = 1000
-};
+enum ACQ_START_FLAGS_LIST { ACQ_START_FLAGS_DEFAULT = 0, ACQ_START_FLAGS_CUSTOM_ID = 1000 };
 typedef int32_t ACQ_START_FLAGS;
 
-enum ACQ_STOP_FLAGS_LIST {
-  ACQ_STOP_FLAGS_DEFAULT = 0,
-  ACQ_STOP_FLAGS_KILL = 1,
-  ACQ_STOP_FLAGS_CUSTOM_ID = 1000
-};
+enum ACQ_STOP_FLAGS_LIST { ACQ_STOP_FLAGS_DEFAULT = 0, ACQ_STOP_FLAGS_KILL = 1, ACQ_STOP_FLAGS_CUSTOM_ID = 1000 };
 typedef int32_t ACQ_STOP_FLAGS;
 
 enum ACQ_QUEUE_TYPE_LIST {
@@ -370,68 +351,79 @@ typedef struct S_SINGLE_CHUNK_DATA {
 #pragma pack(pop)
 
 /* Exported functions. Each producer defines the subset its modules answer. */
-#define ZT_GENTL_FUNCTIONS(X) \
-  X(GCGetInfo, (TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(GCGetLastError, (GC_ERROR *piErrorCode, char *sErrText, size_t *piSize)) \
-  X(GCInitLib, (void)) \
-  X(GCCloseLib, (void)) \
-  X(GCReadPort, (PORT_HANDLE hPort, uint64_t iAddress, void *pBuffer, size_t *piSize)) \
-  X(GCWritePort, (PORT_HANDLE hPort, uint64_t iAddress, const void *pBuffer, size_t *piSize)) \
-  X(GCGetPortURL, (PORT_HANDLE hPort, char *sURL, size_t *piSize)) \
-  X(GCGetPortInfo, (PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(GCRegisterEvent, (EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE *phEvent)) \
-  X(GCUnregisterEvent, (EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID)) \
-  X(GCGetNumPortURLs, (PORT_HANDLE hPort, uint32_t *piNumURLs)) \
-  X(GCGetPortURLInfo, (PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(GCReadPortStacked, (PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries)) \
-  X(GCWritePortStacked, (PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries)) \
-  X(EventGetData, (EVENT_HANDLE hEvent, void *pBuffer, size_t *piSize, uint64_t iTimeout)) \
-  X(EventGetDataInfo, (EVENT_HANDLE hEvent, const void *pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pOutBuffer, size_t *piOutSize)) \
-  X(EventGetInfo, (EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(EventFlush, (EVENT_HANDLE hEvent)) \
-  X(EventKill, (EVENT_HANDLE hEvent)) \
-  X(TLOpen, (TL_HANDLE *phTL)) \
-  X(TLClose, (TL_HANDLE hTL)) \
-  X(TLGetInfo, (TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(TLGetNumInterfaces, (TL_HANDLE hTL, uint32_t *piNumIfaces)) \
-  X(TLGetInterfaceID, (TL_HANDLE hTL, uint32_t iIndex, char *sID, size_t *piSize)) \
-  X(TLGetInterfaceInfo, (TL_HANDLE hTL, const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(TLOpenInterface, (TL_HANDLE hTL, const char *sIfaceID, IF_HANDLE *phIface)) \
-  X(TLUpdateInterfaceList, (TL_HANDLE hTL, bool8_t *pbChanged, uint64_t iTimeout)) \
-  X(IFClose, (IF_HANDLE hIface)) \
-  X(IFGetInfo, (IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(IFGetNumDevices, (IF_HANDLE hIface, uint32_t *piNumDevices)) \
-  X(IFGetDeviceID, (IF_HANDLE hIface, uint32_t iIndex, char *sIDeviceID, size_t *piSize)) \
-  X(IFUpdateDeviceList, (IF_HANDLE hIface, bool8_t *pbChanged, uint64_t iTimeout)) \
-  X(IFGetDeviceInfo, (IF_HANDLE hIface, const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(IFOpenDevice, (IF_HANDLE hIface, const char *sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag, DEV_HANDLE *phDevice)) \
-  X(IFGetParentTL, (IF_HANDLE hIface, TL_HANDLE *phSystem)) \
-  X(DevGetPort, (DEV_HANDLE hDevice, PORT_HANDLE *phRemoteDevice)) \
-  X(DevGetNumDataStreams, (DEV_HANDLE hDevice, uint32_t *piNumDataStreams)) \
-  X(DevGetDataStreamID, (DEV_HANDLE hDevice, uint32_t iIndex, char *sDataStreamID, size_t *piSize)) \
-  X(DevOpenDataStream, (DEV_HANDLE hDevice, const char *sDataStreamID, DS_HANDLE *phDataStream)) \
-  X(DevGetInfo, (DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(DevClose, (DEV_HANDLE hDevice)) \
-  X(DevGetParentIF, (DEV_HANDLE hDevice, IF_HANDLE *phIface)) \
-  X(DSAnnounceBuffer, (DS_HANDLE hDataStream, void *pBuffer, size_t iSize, void *pPrivate, BUFFER_HANDLE *phBuffer)) \
-  X(DSAllocAndAnnounceBuffer, (DS_HANDLE hDataStream, size_t iSize, void *pPrivate, BUFFER_HANDLE *phBuffer)) \
-  X(DSFlushQueue, (DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation)) \
-  X(DSStartAcquisition, (DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire)) \
-  X(DSStopAcquisition, (DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags)) \
-  X(DSGetInfo, (DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(DSGetBufferID, (DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE *phBuffer)) \
-  X(DSClose, (DS_HANDLE hDataStream)) \
-  X(DSRevokeBuffer, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void **pBuffer, void **pPrivate)) \
-  X(DSQueueBuffer, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer)) \
-  X(DSGetBufferInfo, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)) \
-  X(DSGetBufferChunkData, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA *pChunkData, size_t *piNumChunks)) \
-  X(DSGetParentDev, (DS_HANDLE hDataStream, DEV_HANDLE *phDevice)) \
-  X(DSGetNumBufferParts, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t *piNumParts)) \
-  X(DSGetBufferPartInfo, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex, BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize))
+#define ZT_GENTL_FUNCTIONS(X)                                                                                          \
+  X(GCGetInfo, (TL_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void *pBuffer, size_t *piSize))                          \
+  X(GCGetLastError, (GC_ERROR * piErrorCode, char *sErrText, size_t *piSize))                                          \
+  X(GCInitLib, (void))                                                                                                 \
+  X(GCCloseLib, (void))                                                                                                \
+  X(GCReadPort, (PORT_HANDLE hPort, uint64_t iAddress, void *pBuffer, size_t *piSize))                                 \
+  X(GCWritePort, (PORT_HANDLE hPort, uint64_t iAddress, const void *pBuffer, size_t *piSize))                          \
+  X(GCGetPortURL, (PORT_HANDLE hPort, char *sURL, size_t *piSize))                                                     \
+  X(GCGetPortInfo, (PORT_HANDLE hPort, PORT_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void *pBuffer, size_t *piSize)) \
+  X(GCRegisterEvent, (EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID, EVENT_HANDLE * phEvent))                         \
+  X(GCUnregisterEvent, (EVENTSRC_HANDLE hEventSrc, EVENT_TYPE iEventID))                                               \
+  X(GCGetNumPortURLs, (PORT_HANDLE hPort, uint32_t * piNumURLs))                                                       \
+  X(GCGetPortURLInfo, (PORT_HANDLE hPort, uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE * piType,           \
+                       void *pBuffer, size_t *piSize))                                                                 \
+  X(GCReadPortStacked, (PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY * pEntries, size_t * piNumEntries))               \
+  X(GCWritePortStacked, (PORT_HANDLE hPort, PORT_REGISTER_STACK_ENTRY * pEntries, size_t * piNumEntries))              \
+  X(EventGetData, (EVENT_HANDLE hEvent, void *pBuffer, size_t *piSize, uint64_t iTimeout))                             \
+  X(EventGetDataInfo, (EVENT_HANDLE hEvent, const void *pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,       \
+                       INFO_DATATYPE *piType, void *pOutBuffer, size_t *piOutSize))                                    \
+  X(EventGetInfo,                                                                                                      \
+    (EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void *pBuffer, size_t *piSize))             \
+  X(EventFlush, (EVENT_HANDLE hEvent))                                                                                 \
+  X(EventKill, (EVENT_HANDLE hEvent))                                                                                  \
+  X(TLOpen, (TL_HANDLE * phTL))                                                                                        \
+  X(TLClose, (TL_HANDLE hTL))                                                                                          \
+  X(TLGetInfo, (TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void *pBuffer, size_t *piSize))           \
+  X(TLGetNumInterfaces, (TL_HANDLE hTL, uint32_t * piNumIfaces))                                                       \
+  X(TLGetInterfaceID, (TL_HANDLE hTL, uint32_t iIndex, char *sID, size_t *piSize))                                     \
+  X(TLGetInterfaceInfo, (TL_HANDLE hTL, const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,      \
+                         void *pBuffer, size_t *piSize))                                                               \
+  X(TLOpenInterface, (TL_HANDLE hTL, const char *sIfaceID, IF_HANDLE *phIface))                                        \
+  X(TLUpdateInterfaceList, (TL_HANDLE hTL, bool8_t * pbChanged, uint64_t iTimeout))                                    \
+  X(IFClose, (IF_HANDLE hIface))                                                                                       \
+  X(IFGetInfo, (IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void *pBuffer, size_t *piSize)) \
+  X(IFGetNumDevices, (IF_HANDLE hIface, uint32_t * piNumDevices))                                                      \
+  X(IFGetDeviceID, (IF_HANDLE hIface, uint32_t iIndex, char *sIDeviceID, size_t *piSize))                              \
+  X(IFUpdateDeviceList, (IF_HANDLE hIface, bool8_t * pbChanged, uint64_t iTimeout))                                    \
+  X(IFGetDeviceInfo, (IF_HANDLE hIface, const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,        \
+                      void *pBuffer, size_t *piSize))                                                                  \
+  X(IFOpenDevice, (IF_HANDLE hIface, const char *sDeviceID, DEVICE_ACCESS_FLAGS iOpenFlag, DEV_HANDLE *phDevice))      \
+  X(IFGetParentTL, (IF_HANDLE hIface, TL_HANDLE * phSystem))                                                           \
+  X(DevGetPort, (DEV_HANDLE hDevice, PORT_HANDLE * phRemoteDevice))                                                    \
+  X(DevGetNumDataStreams, (DEV_HANDLE hDevice, uint32_t * piNumDataStreams))                                           \
+  X(DevGetDataStreamID, (DEV_HANDLE hDevice, uint32_t iIndex, char *sDataStreamID, size_t *piSize))                    \
+  X(DevOpenDataStream, (DEV_HANDLE hDevice, const char *sDataStreamID, DS_HANDLE *phDataStream))                       \
+  X(DevGetInfo, (DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void *pBuffer, size_t *piSize)) \
+  X(DevClose, (DEV_HANDLE hDevice))                                                                                    \
+  X(DevGetParentIF, (DEV_HANDLE hDevice, IF_HANDLE * phIface))                                                         \
+  X(DSAnnounceBuffer, (DS_HANDLE hDataStream, void *pBuffer, size_t iSize, void *pPrivate, BUFFER_HANDLE *phBuffer))   \
+  X(DSAllocAndAnnounceBuffer, (DS_HANDLE hDataStream, size_t iSize, void *pPrivate, BUFFER_HANDLE *phBuffer))          \
+  X(DSFlushQueue, (DS_HANDLE hDataStream, ACQ_QUEUE_TYPE iOperation))                                                  \
+  X(DSStartAcquisition, (DS_HANDLE hDataStream, ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire))                  \
+  X(DSStopAcquisition, (DS_HANDLE hDataStream, ACQ_STOP_FLAGS iStopFlags))                                             \
+  X(DSGetInfo,                                                                                                         \
+    (DS_HANDLE hDataStream, STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void *pBuffer, size_t *piSize))          \
+  X(DSGetBufferID, (DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_HANDLE * phBuffer))                                 \
+  X(DSClose, (DS_HANDLE hDataStream))                                                                                  \
+  X(DSRevokeBuffer, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void **pBuffer, void **pPrivate))                   \
+  X(DSQueueBuffer, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer))                                                     \
+  X(DSGetBufferInfo, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE * piType,  \
+                      void *pBuffer, size_t *piSize))                                                                  \
+  X(DSGetBufferChunkData,                                                                                              \
+    (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DATA * pChunkData, size_t * piNumChunks))              \
+  X(DSGetParentDev, (DS_HANDLE hDataStream, DEV_HANDLE * phDevice))                                                    \
+  X(DSGetNumBufferParts, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t * piNumParts))                        \
+  X(DSGetBufferPartInfo, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,                           \
+                          BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void *pBuffer, size_t *piSize))
 
 /* Declarations and pointer types (PGCGetInfo, ...) for consumers that load a
  * producer with dlopen. */
-#define ZT_GENTL_DECLARE(name, args) GC_API_EXPORT GC_ERROR name args; typedef GC_ERROR(*P##name) args;
+#define ZT_GENTL_DECLARE(name, args) \
+  GC_API_EXPORT GC_ERROR name args;  \
+  typedef GC_ERROR(*P##name) args;
 ZT_GENTL_FUNCTIONS(ZT_GENTL_DECLARE)
 #undef ZT_GENTL_DECLARE
 

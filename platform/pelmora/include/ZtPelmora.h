@@ -29,8 +29,8 @@ typedef void *ZT_PL_HANDLE;
 #define ZT_PL_ERR_UNSUPPORTED 0x80000003u      /* image or pixel type not handled */
 #define ZT_PL_ERR_CORRUPT 0x80000004u          /* malformed or truncated file */
 #define ZT_PL_ERR_NO_MEMORY 0x80000005u
-#define ZT_PL_ERR_TOO_LARGE 0x80000006u        /* decoded image above ZT_PL_MAX_IMAGE_BYTES */
-#define ZT_PL_ERR_OUT_OF_RANGE 0x80000007u     /* region outside the source image */
+#define ZT_PL_ERR_TOO_LARGE 0x80000006u    /* decoded image above ZT_PL_MAX_IMAGE_BYTES */
+#define ZT_PL_ERR_OUT_OF_RANGE 0x80000007u /* region outside the source image */
 #define ZT_PL_ERR_INTERNAL 0x80000008u
 
 /* Image types of the encoded bytes. */
@@ -59,9 +59,9 @@ typedef struct DecodeParam {
 } DecodeParam;
 
 typedef struct ClipParam {
-  uint32_t nSrcWidth;      /* in */
-  uint32_t nSrcHeight;     /* in */
-  uint32_t nPixelType;     /* in: pixel type of the source */
+  uint32_t nSrcWidth;  /* in */
+  uint32_t nSrcHeight; /* in */
+  uint32_t nPixelType; /* in: pixel type of the source */
   uint32_t nReserved0;
   const uint8_t *pSrcData; /* in: packed top-down source rows */
   uint32_t nSrcLen;        /* in: source length in bytes */
@@ -70,9 +70,9 @@ typedef struct ClipParam {
   uint32_t nWidth;
   uint32_t nHeight;
   uint32_t nReserved1;
-  uint8_t *pDstBuf;        /* in: destination of the packed region */
-  uint32_t nDstLen;        /* out: length of the clipped image, also when the destination is short */
-  uint32_t nDstBufSize;    /* in: destination size in bytes */
+  uint8_t *pDstBuf;     /* in: destination of the packed region */
+  uint32_t nDstLen;     /* out: length of the clipped image, also when the destination is short */
+  uint32_t nDstBufSize; /* in: destination size in bytes */
   uint32_t nReserved2[8];
 } ClipParam;
 

@@ -47,8 +47,8 @@ std::vector<uint8_t> GreyBmp(uint32_t nWidth, uint32_t nHeight, img::BmpSpec *pS
 }
 
 // The region (x, y, w, h) of a packed top-down image.
-[[maybe_unused]] std::vector<uint8_t> Region(const std::vector<uint8_t> &image, uint32_t nWidth, uint32_t nBytesPerPixel, uint32_t x,
-                            uint32_t y, uint32_t w, uint32_t h) {
+[[maybe_unused]] std::vector<uint8_t> Region(const std::vector<uint8_t> &image, uint32_t nWidth,
+                                             uint32_t nBytesPerPixel, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   std::vector<uint8_t> out;
   for (uint32_t row = y; row < y + h; ++row) {
     const auto first = image.begin() + (static_cast<size_t>(row) * nWidth + x) * nBytesPerPixel;
