@@ -73,6 +73,19 @@ void VUR_ReportSecureCallError(const char *pFile, int nLine, const char *pFuncti
 int VUR_GetLastSecureCallResult(void);
 const char *VUR_GetVersion(void);
 
+/* Log sink: diagnostic texts of the shared code go to the installed sink
+ * (level as the light-controller logger counts them: 1 Fatal to 6 Trace).
+ * Without a sink they are discarded without being formatted. */
+#define VUR_LOG_TEXT_MAX 1024
+typedef void (*VUR_LOG_SINK)(int nLevel, const char *pFile, int nLine, const char *pFunction, const char *pText);
+void VUR_SetLogSink(VUR_LOG_SINK pfnSink);
+int VUR_HasLogSink(void);
+void VUR_Log(int nLevel, const char *pFile, int nLine, const char *pFunction, const char *pFormat, ...)
+    __attribute__((format(printf, 5, 6)));
+void VUR_LogV(int nLevel, const char *pFile, int nLine, const char *pFunction, const char *pFormat, va_list args)
+    __attribute__((format(printf, 5, 0)));
+#define VUR_LOG(level, ...) VUR_Log((level), __FILE__, __LINE__, __func__, __VA_ARGS__)
+
 /* Reporting forms: implementations take the call site explicitly; use the
  * macros below. */
 int VUR_MemsetS(const char *pFile, int nLine, const char *pFunction, void *pDest, size_t nDestMax, int nValue,

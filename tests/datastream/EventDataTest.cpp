@@ -6,7 +6,7 @@
 #include <atomic>
 #include <future>
 
-#include "HandleRegistry.h"
+#include "GenTLImp/ModuleRegistries.h"
 #include "StreamTestKit.h"
 #include "ZtGenTLImp.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "FixtureKit.h"
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "ProducerLib.h"
 
 namespace {

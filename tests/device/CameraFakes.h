@@ -10,7 +10,7 @@
 
 #include "DataStreamLayer.h"
 #include "DeviceLayer.h"
-#include "HandleRegistry.h"
+#include "GenTLImp/ModuleRegistries.h"
 
 // What happened to one recording stream (which DSClose destroys).
 struct StreamLog {

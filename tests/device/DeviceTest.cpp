@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CameraFakes.h"
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "InterfaceLayer.h"
 #include "TempSetup.h"
 #include "XmlParse.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DataStreamLayer.h"
-#include "HandleRegistry.h"
+#include "GenTLImp/ModuleRegistries.h"
 #include "LibraryState.h"
 #include "StreamGate.h"
 #include "ZtGenTLImp.h"

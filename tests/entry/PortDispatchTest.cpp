@@ -10,7 +10,7 @@
 
 #include "DataStreamLayer.h"
 #include "DeviceLayer.h"
-#include "HandleRegistry.h"
+#include "GenTLImp/ModuleRegistries.h"
 #include "InterfaceLayer.h"
 #include "LibraryState.h"
 #include "ZtGenTLImp.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "DeviceDriver.h"
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "InterfaceDriver.h"
-#include "SafeName.h"
+#include "Files/SafeName.h"
 #include "TempSetup.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DeviceDriver.h"
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "InterfaceDriver.h"
 #include "TempSetup.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CameraFakes.h"
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "InterfaceLayer.h"
 #include "TempSetup.h"
 #include "ZtGenTLImp.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "IniTestFiles.h"
 
 namespace {

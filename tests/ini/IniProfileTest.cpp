@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "IniTestFiles.h"
 
 namespace {

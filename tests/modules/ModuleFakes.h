@@ -11,7 +11,7 @@
 
 #include "DataStreamLayer.h"
 #include "DeviceLayer.h"
-#include "HandleRegistry.h"
+#include "GenTLImp/ModuleRegistries.h"
 #include "VurRuntime.h"
 
 // What happened to fakes that may already be destroyed.

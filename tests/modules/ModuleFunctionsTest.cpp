@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "IniProfile.h"
-#include "InfoAnswer.h"
+#include "Ini/IniProfile.h"
+#include "Info/InfoAnswer.h"
 #include "InterfaceLayer.h"
 #include "LibraryState.h"
 #include "ModuleFakes.h"

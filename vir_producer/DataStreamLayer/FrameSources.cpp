@@ -17,7 +17,7 @@
 #include "InnerTool.h"
 #include "LibraryState.h"
 #include "MediaLibrary.h"
-#include "SafeName.h"
+#include "Files/SafeName.h"
 #include "StreamSafeCall.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // answers must fit whole (-1016 with the needed size); the number answers of
 // stream and event information copy as many bytes as the buffer holds.
 #include "DataStreamLayer.h"
-#include "InfoAnswer.h"
+#include "Info/InfoAnswer.h"
 
 namespace {
 

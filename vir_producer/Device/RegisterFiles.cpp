@@ -10,7 +10,7 @@
 #include <new>
 
 #include "InnerTool.h"
-#include "SafeName.h"
+#include "Files/SafeName.h"
 #include "ZtGenTL.h"
 
 namespace {

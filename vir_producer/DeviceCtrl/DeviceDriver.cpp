@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "IniValue.h"
 #include "LibraryState.h"
-#include "SafeName.h"
+#include "Files/SafeName.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "IniValue.h"
 #include "InnerTool.h"
 #include "LibraryState.h"
-#include "SafeName.h"
+#include "Files/SafeName.h"
 #include "VurRuntime.h"
 
 namespace {

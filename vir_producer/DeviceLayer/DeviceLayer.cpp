@@ -8,7 +8,7 @@
 
 #include "DataStreamLayer.h"
 #include "DeviceDriver.h"
-#include "InfoAnswer.h"
+#include "Info/InfoAnswer.h"
 #include "InnerTool.h"
 #include "InterfaceLayer.h"
 #include "LibraryState.h"

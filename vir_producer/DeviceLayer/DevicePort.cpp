@@ -6,10 +6,10 @@
 
 #include "DeviceDriver.h"
 #include "DeviceLayer.h"
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "InnerTool.h"
 #include "LibraryState.h"
-#include "SafeName.h"
+#include "Files/SafeName.h"
 
 namespace {
 

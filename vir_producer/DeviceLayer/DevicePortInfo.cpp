@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "DeviceLayer.h"
-#include "InfoAnswer.h"
+#include "Info/InfoAnswer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <time.h>
 
 #include "DataStreamLayer.h"
-#include "HandleRegistry.h"
+#include "GenTLImp/ModuleRegistries.h"
 
 // Holding the stream's handle lock: keeps new EventGetData callers out, wakes
 // the one that waits, waits for it to leave, resets the event and runs fn with

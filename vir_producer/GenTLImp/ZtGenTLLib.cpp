@@ -6,8 +6,8 @@
 
 #include "DataStreamLayer.h"
 #include "DeviceLayer.h"
-#include "HandleRegistry.h"
-#include "InfoAnswer.h"
+#include "GenTLImp/ModuleRegistries.h"
+#include "Info/InfoAnswer.h"
 #include "InterfaceLayer.h"
 #include "LibraryState.h"
 #include "StreamGate.h"

@@ -4,7 +4,7 @@
 
 #include "DataStreamLayer.h"
 #include "DeviceLayer.h"
-#include "HandleRegistry.h"
+#include "GenTLImp/ModuleRegistries.h"
 #include "InfoRecords.h"
 #include "InterfaceLayer.h"
 #include "LibraryState.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "DeviceDriver.h"
-#include "InfoAnswer.h"
+#include "Info/InfoAnswer.h"
 #include "InnerTool.h"
 #include "InterfaceDriver.h"
 #include "LibraryState.h"

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "DeviceLayer.h"
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 #include "InnerTool.h"
 #include "InterfaceLayer.h"
 #include "LibraryState.h"
-#include "SafeName.h"
+#include "Files/SafeName.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "VurRuntime.h"
 #include "XmlParse.h"
-#include "XmlParseCall.h"
+#include "NodeMap/NodeMapCall.h"
 #include "ZtGenApi.h"
 #include "ZtGenTL.h"
 

@@ -6,7 +6,7 @@
 #include "InnerTool.h"
 #include "TLCXP.h"
 #include "VurRuntime.h"
-#include "XmlParseCall.h"
+#include "NodeMap/NodeMapCall.h"
 #include "ZtGenApi.h"
 #include "ZtGenTL.h"
 

@@ -10,27 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "FeatureTree.h"
+#include "NodeMap/NodeMapCall.h"
+#include "Tools/FeatureTree.h"
 
 namespace GenApi_3_0 {
 class CNodeMapRef;
 }
 class CTLCXP;
-
-// Node-map error codes, one per GenICam exception kind.
-enum {
-  // Node missing, without the needed interface, enumeration entry missing,
-  // or an exception of no kind below.
-  ZT_ERR_NODEMAP_GENERIC = -10101,
-  ZT_ERR_NODEMAP_INVALID_ARGUMENT = -10102,
-  ZT_ERR_NODEMAP_OUT_OF_RANGE = -10103,
-  ZT_ERR_NODEMAP_PROPERTY = -10104,
-  ZT_ERR_NODEMAP_RUNTIME = -10105,
-  ZT_ERR_NODEMAP_LOGICAL_ERROR = -10106,
-  ZT_ERR_NODEMAP_ACCESS = -10107,
-  ZT_ERR_NODEMAP_TIMEOUT = -10108,
-  ZT_ERR_NODEMAP_DYNAMIC_CAST = -10109,
-};
 
 // Result records; the caller owns and zeroes them.
 struct IntNodeValue {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "InfoAnswer.h"
+#include "Info/InfoAnswer.h"
 #include "InnerTool.h"
 #include "InterfaceDriver.h"
 #include "VurRuntime.h"

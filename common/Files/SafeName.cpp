@@ -1,4 +1,4 @@
-#include "SafeName.h"
+#include "Files/SafeName.h"
 
 #include <cstring>
 

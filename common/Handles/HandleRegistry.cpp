@@ -1,4 +1,4 @@
-#include "HandleRegistry.h"
+#include "Handles/HandleRegistry.h"
 
 namespace {
 // Built statically, so it exists before any export can run.

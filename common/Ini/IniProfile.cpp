@@ -1,4 +1,4 @@
-#include "IniProfile.h"
+#include "Ini/IniProfile.h"
 
 #include <errno.h>
 #include <fcntl.h>

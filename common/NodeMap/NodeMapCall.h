@@ -1,10 +1,24 @@
-// Runs a node-map operation of CZtXmlParse and turns whatever it throws into
-// the operation's answer. Internal to XmlParse and FeatureTree.
+// Runs an operation on a GenICam node map and turns whatever it throws into
+// the operation's answer: one node-map code per GenICam exception kind.
 #pragma once
 
-#include "XmlParse.h"
 #include "ZtGenApi.h"
 #include "ZtGenTL.h"
+
+// Node-map error codes, one per GenICam exception kind.
+enum {
+  // Node missing, without the needed interface, enumeration entry missing,
+  // or an exception of no kind below.
+  ZT_ERR_NODEMAP_GENERIC = -10101,
+  ZT_ERR_NODEMAP_INVALID_ARGUMENT = -10102,
+  ZT_ERR_NODEMAP_OUT_OF_RANGE = -10103,
+  ZT_ERR_NODEMAP_PROPERTY = -10104,
+  ZT_ERR_NODEMAP_RUNTIME = -10105,
+  ZT_ERR_NODEMAP_LOGICAL_ERROR = -10106,
+  ZT_ERR_NODEMAP_ACCESS = -10107,
+  ZT_ERR_NODEMAP_TIMEOUT = -10108,
+  ZT_ERR_NODEMAP_DYNAMIC_CAST = -10109,
+};
 
 struct CNodeMapCallRules {
   // The eight named GenICam kinds answer their own codes; otherwise every
