@@ -1,0 +1,653 @@
+#include "AsyncLogger/ZtAsyncLog.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "Ini/IniProfile.h"
+#include "System/SystemInfo.h"
+
+namespace {
+
+// Source name under which bounded-call failures of this file are reported.
+constexpr const char *kSourceName = "../../src/ZtAsyncLog";
+#define LOG_SPRINTF_S(d, m, ...) VUR_SprintfS(kSourceName, __LINE__, __func__, (d), (m), __VA_ARGS__)
+
+constexpr int kFileWaitMs = 5;
+constexpr int kReopenWaitMs = 100;
+constexpr int kPidofTimeoutMs = 2000;
+
+thread_local bool t_bInsideLogger = false;
+
+std::atomic<CAsyncLogger::RenameFn> g_pfnRename{&rename};
+// Test override of the library folder; written before a logger starts.
+char g_chModuleDirForTest[PATH_MAX] = {0};
+
+// Everything up to and including the last "/" of the file holding this
+// code, or empty when the loader cannot tell.
+std::string ModuleDirectory() {
+  if (g_chModuleDirForTest[0] != '\0') {
+    std::string strDir = g_chModuleDirForTest;
+    if (strDir.back() != '/') strDir += '/';
+    return strDir;
+  }
+  Dl_info info;
+  std::memset(&info, 0, sizeof(info));
+  if (dladdr(reinterpret_cast<void *>(&ModuleDirectory), &info) == 0 || info.dli_fname == nullptr) return {};
+  const char *pSlash = std::strrchr(info.dli_fname, '/');
+  if (pSlash == nullptr) return {};
+  return std::string(info.dli_fname, static_cast<size_t>(pSlash - info.dli_fname + 1));
+}
+
+const char *PidofPath() {
+  static const char *const kPaths[] = {"/usr/bin/pidof", "/bin/pidof", "/usr/sbin/pidof", "/sbin/pidof"};
+  for (const char *pPath : kPaths) {
+    if (access(pPath, X_OK) == 0) return pPath;
+  }
+  return nullptr;
+}
+
+// Reads a value of 16 bytes at most; the empty text when missing.
+std::string ReadIni(const char *pSection, const char *pKey, const char *pPath, size_t nSize = 16) {
+  char chValue[64] = {0};
+  if (nSize > sizeof(chValue)) nSize = sizeof(chValue);
+  Linux_GetPrivateProfileString(pSection, pKey, "", chValue, nSize, pPath);
+  return chValue;
+}
+
+bool ReadRanged(const char *pSection, const char *pKey, const char *pPath, long nMin, long nMax, long *pnValue) {
+  const std::string strValue = ReadIni(pSection, pKey, pPath);
+  long nValue = 0;
+  if (strValue.empty() || !ZtLogParseDecimal(strValue.c_str(), &nValue) || nValue < nMin || nValue > nMax) {
+    return false;
+  }
+  *pnValue = nValue;
+  return true;
+}
+
+}  // namespace
+
+CLogReentryScope::CLogReentryScope() : m_bWasInside(t_bInsideLogger) { t_bInsideLogger = true; }
+CLogReentryScope::~CLogReentryScope() { t_bInsideLogger = m_bWasInside; }
+bool CLogReentryScope::IsInside() { return t_bInsideLogger; }
+
+int64_t ZtLogGetModifyTime(const char *pPath) {
+  if (pPath == nullptr || pPath[0] == '\0') return 0;
+  struct stat st;
+  if (lstat(pPath, &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+const char *ZtLogPathFileName(const char *pPath) {
+  if (pPath == nullptr) return nullptr;
+  const char *pSlash = std::strrchr(pPath, '/');
+  return pSlash != nullptr ? pSlash + 1 : pPath;
+}
+
+namespace {
+
+bool MakeOneDir(const std::string &strDir) {
+  if (strDir.empty()) return true;
+  struct stat st;
+  if (stat(strDir.c_str(), &st) == 0) return true;
+  return mkdir(strDir.c_str(), 0775) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+int ZtLogMakeDirPath(const char *pPath) {
+  if (pPath == nullptr) return -5;
+  const std::string strPath = pPath;
+  for (size_t i = 1; i < strPath.size(); ++i) {
+    if ((strPath[i] == '/' || strPath[i] == '\\') && !MakeOneDir(strPath.substr(0, i))) return -6;
+  }
+  return MakeOneDir(strPath) ? 0 : -6;
+}
+
+int ZtLogMkdirP(const char *pPath) {
+  if (pPath == nullptr || std::strcmp(pPath, ".") == 0 || std::strcmp(pPath, "/") == 0 || pPath[0] == '\0') return 0;
+  std::string strPath = pPath;
+  while (strPath.size() > 1 && strPath.back() == '/') strPath.pop_back();
+  const size_t nSlash = strPath.rfind('/');
+  if (nSlash != std::string::npos) {
+    const std::string strParent = nSlash == 0 ? "/" : strPath.substr(0, nSlash);
+    if (ZtLogMkdirP(strParent.c_str()) != 0) return -6;
+  }
+  return MakeOneDir(strPath) ? 0 : -6;
+}
+
+bool ZtLogParseDecimal(const char *pText, long *pnValue) {
+  if (pText == nullptr || pnValue == nullptr) return false;
+  while (*pText == ' ' || *pText == '\t') ++pText;
+  if (*pText == '\0') return false;
+  char *pEnd = nullptr;
+  errno = 0;
+  const long nValue = strtol(pText, &pEnd, 10);
+  if (errno != 0 || pEnd == pText) return false;
+  while (*pEnd == ' ' || *pEnd == '\t' || *pEnd == '\r') ++pEnd;
+  if (*pEnd != '\0') return false;
+  *pnValue = nValue;
+  return true;
+}
+
+bool ZtLogIsPlainProcessName(const char *pName) {
+  if (pName == nullptr || pName[0] == '\0' || pName[0] == '-') return false;
+  size_t nLength = 0;
+  for (const char *p = pName; *p != '\0'; ++p, ++nLength) {
+    const char c = *p;
+    const bool bPlain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!bPlain || nLength >= kLogServerNameSize - 1) return false;
+  }
+  return true;
+}
+
+long ZtLogFindProcess(const char *pName) {
+  if (!ZtLogIsPlainProcessName(pName)) return -1;
+  const char *pPidof = PidofPath();
+  if (pPidof == nullptr) return -1;
+  int nPipe[2];
+  if (pipe2(nPipe, O_CLOEXEC) != 0) return -1;
+  CVurUniqueFd readEnd(nPipe[0]);
+  CVurUniqueFd writeEnd(nPipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The child starts with no signal blocked and default handling of the
+  // signals a consumer may have redirected.
+  sigset_t mask;
+  sigemptyset(&mask);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  char chArg0[] = "pidof";
+  char chName[kLogServerNameSize];
+  std::snprintf(chName, sizeof(chName), "%s", pName);
+  char *const argv[] = {chArg0, chName, nullptr};
+  char chPathVar[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  char chLocale[] = "LC_ALL=C";
+  char *const envp[] = {chPathVar, chLocale, nullptr};
+  pid_t nChild = -1;
+  const int nSpawn = posix_spawn(&nChild, pPidof, &actions, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  writeEnd.Reset();
+  if (nSpawn != 0) return -1;
+
+  // The first line of the answer, at most 62 characters, read until the end
+  // of the output or the time-out.
+  char chAnswer[63] = {0};
+  size_t nHave = 0;
+  const double dDeadline = GetHighResTimeMs() + kPidofTimeoutMs;
+  bool bTimedOut = false;
+  while (nHave < sizeof(chAnswer) - 1) {
+    const int nLeft = static_cast<int>(dDeadline - GetHighResTimeMs());
+    if (nLeft <= 0) {
+      bTimedOut = true;
+      break;
+    }
+    pollfd pfd{readEnd.Get(), POLLIN, 0};
+    const int nReady = poll(&pfd, 1, nLeft);
+    if (nReady < 0 && errno == EINTR) continue;
+    if (nReady <= 0) {
+      bTimedOut = nReady == 0;
+      break;
+    }
+    const ssize_t nRead = read(readEnd.Get(), chAnswer + nHave, sizeof(chAnswer) - 1 - nHave);
+    if (nRead < 0 && errno == EINTR) continue;
+    if (nRead <= 0) break;
+    nHave += static_cast<size_t>(nRead);
+    if (std::memchr(chAnswer, '\n', nHave) != nullptr) break;
+  }
+  readEnd.Reset();
+  if (bTimedOut) kill(nChild, SIGKILL);
+  int nStatus = 0;
+  while (waitpid(nChild, &nStatus, 0) < 0 && errno == EINTR) {
+  }
+  chAnswer[nHave] = '\0';
+  char *pEnd = nullptr;
+  const long nPid = strtol(chAnswer, &pEnd, 10);
+  return pEnd != chAnswer && nPid >= 1 ? nPid : 0;
+}
+
+void CAsyncLogger::SetRenameForTest(RenameFn pfnRename) {
+  g_pfnRename.store(pfnRename != nullptr ? pfnRename : &rename, std::memory_order_release);
+}
+
+void CAsyncLogger::SetModuleDirForTest(const char *pDir) {
+  std::snprintf(g_chModuleDirForTest, sizeof(g_chModuleDirForTest), "%s", pDir != nullptr ? pDir : "");
+}
+
+CAsyncLogger::CAsyncLogger() {
+  VUR_InitMutex(&m_mutex);
+  ResetMember();
+}
+
+CAsyncLogger::~CAsyncLogger() {
+  Stop();
+  VUR_DestroyMutex(&m_mutex);
+}
+
+void CAsyncLogger::ResetMember() {
+  m_logFile.Reset();
+  m_nFilePos = 0;
+  m_nRetryPos = 0;
+  m_pUdp.reset();
+  m_bServerMode = 0;
+  m_pRing.reset();
+  m_bRunning.store(0);
+  m_pThread = nullptr;
+  std::memset(m_chBaseName, 0, sizeof(m_chBaseName));
+  std::memset(m_chFileNames, 0, sizeof(m_chFileNames));
+  m_nFileNum = 2;
+  m_nMaxFileSize.store(0x1400000);
+  m_pEvent = nullptr;
+  m_strLogDir.clear();
+  m_nRingEntries = 1024;
+  m_nEntrySize = 1024;
+  m_nOutputType = kLogOutputServerOrFiles;
+  m_strConfigPath.clear();
+  m_strServerName.clear();
+  m_nLevel.store(4);
+  std::memset(m_chCallbackName, 0, sizeof(m_chCallbackName));
+  m_pfnCallback = nullptr;
+  m_nCallbackUser = 0;
+}
+
+int CAsyncLogger::SetFileSize(int nMiB) {
+  if (nMiB < 10 || nMiB > 200) return -5;
+  m_nMaxFileSize.store(static_cast<uint64_t>(nMiB) * 1048576u, std::memory_order_relaxed);
+  return 0;
+}
+
+int CAsyncLogger::SetFileNum(int nCount) {
+  if (nCount < 2 || nCount > kLogMaxFiles) return -5;
+  CVurLockGuard lock(&m_mutex);
+  // The file names are kept for every index, so a new count needs no rebuild.
+  m_nFileNum = nCount;
+  return 0;
+}
+
+int CAsyncLogger::GetFileNum() {
+  CVurLockGuard lock(&m_mutex);
+  return m_nFileNum;
+}
+
+std::string CAsyncLogger::GetFileName(int nIndex) {
+  if (nIndex < 0 || nIndex >= kLogMaxFiles) return {};
+  CVurLockGuard lock(&m_mutex);
+  return m_chFileNames[nIndex];
+}
+
+void CAsyncLogger::SetLevel(int nLevel) {
+  m_nLevel.store(nLevel, std::memory_order_relaxed);
+  std::atomic<int> *pMirror = m_pLevelMirror.load(std::memory_order_acquire);
+  if (pMirror != nullptr) pMirror->store(nLevel, std::memory_order_relaxed);
+}
+
+int CAsyncLogger::SetRingEntries(uint32_t nEntries) {
+  m_nRingEntries = nEntries;
+  return 0;
+}
+
+int CAsyncLogger::SetEntrySize(uint32_t nSize) {
+  m_nEntrySize = nSize;
+  return 0;
+}
+
+int CAsyncLogger::SetOutputType(uint32_t nType) {
+  m_nOutputType = nType;
+  return 0;
+}
+
+int CAsyncLogger::RegisterLogLevelCallBack(ZT_LOG_LEVEL_CALLBACK pfnCallback, const char *pName, uint64_t nUserValue) {
+  if (pfnCallback == nullptr || pName == nullptr || std::strlen(pName) >= sizeof(m_chCallbackName)) return -5;
+  std::memcpy(m_chCallbackName, pName, std::strlen(pName) + 1);
+  m_pfnCallback = pfnCallback;
+  m_nCallbackUser = nUserValue;
+  return 0;
+}
+
+int CAsyncLogger::SetConfigPath(const char *pPath) {
+  if (pPath == nullptr) return -5;
+  CVurLockGuard lock(&m_mutex);
+  if (m_strConfigPath != pPath) m_strConfigPath = pPath;
+  return 0;
+}
+
+std::string CAsyncLogger::ConfigPath() {
+  CVurLockGuard lock(&m_mutex);
+  return m_strConfigPath;
+}
+
+int CAsyncLogger::CreateLogFileName(const char *pBaseName) {
+  if (pBaseName == nullptr) return -5;
+  const size_t nLength = std::strlen(pBaseName);
+  if (nLength == 0 || nLength >= sizeof(m_chBaseName)) return -5;
+  std::memcpy(m_chBaseName, pBaseName, nLength + 1);
+  for (int i = 0; i < kLogMaxFiles; ++i) {
+    if (LOG_SPRINTF_S(m_chFileNames[i], sizeof(m_chFileNames[i]), "%s_%02d.log", m_chBaseName, i) < 0) return -5;
+  }
+  return 0;
+}
+
+int CAsyncLogger::CreateLogFile(const char *pFileName, int nAppend) {
+  if (nAppend < 0 || nAppend > 1 || pFileName == nullptr) return -5;
+  if (std::strlen(pFileName) >= 128) return -7;
+  char chDir[512];
+  if (LOG_SPRINTF_S(chDir, sizeof(chDir), "%s", m_strLogDir.c_str()) < 0) return -6;
+  ZtLogMakeDirPath(chDir);
+  char chPath[512];
+  if (LOG_SPRINTF_S(chPath, sizeof(chPath), "%s/%s", chDir, pFileName) < 0) return -6;
+  // No link is followed (a link planted in a shared folder would redirect the
+  // lines), and only a regular file is taken (a FIFO would block the writer).
+  const int nFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (nAppend ? 0 : O_TRUNC);
+  CVurUniqueFd file(open(chPath, nFlags, 0644));
+  if (!file) return -6;
+  struct stat st;
+  if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -6;
+  fcntl(file.Get(), F_SETFL, O_APPEND);
+  m_nFilePos = static_cast<uint64_t>(st.st_size);
+  m_logFile = std::move(file);
+  return 0;
+}
+
+int CAsyncLogger::BackUpLogFile() {
+  const RenameFn pfnRename = g_pfnRename.load(std::memory_order_acquire);
+  for (int i = m_nFileNum - 1; i >= 0; --i) {
+    if (m_chFileNames[i][0] == '\0') continue;
+    char chPath[512];
+    if (LOG_SPRINTF_S(chPath, sizeof(chPath), "%s/%s", m_strLogDir.c_str(), m_chFileNames[i]) < 0) return -5;
+    if (access(chPath, F_OK) != 0) continue;
+    if (i == m_nFileNum - 1) {
+      unlink(chPath);
+      continue;
+    }
+    char chNext[512];
+    if (LOG_SPRINTF_S(chNext, sizeof(chNext), "%s/%s", m_strLogDir.c_str(), m_chFileNames[i + 1]) < 0) return -5;
+    // rename replaces the older file in one step, so a failure loses nothing.
+    if (pfnRename(chPath, chNext) != 0) return -5;
+  }
+  return 0;
+}
+
+void CAsyncLogger::UpdateFilePathFromConfig(char *pLogDir, uint32_t nDirSize, char *pServerName, uint32_t nNameSize) {
+  if (pLogDir == nullptr || nDirSize == 0 || pServerName == nullptr || nNameSize == 0) return;
+  const std::string strIni = ModuleDirectory() + "CommonParameters.ini";
+  if (strIni.size() >= 260 || access(strIni.c_str(), F_OK) != 0) return;
+  const std::string strService = ReadIni("LogServer", "ServiceName", strIni.c_str(), 64);
+  if (!strService.empty()) std::snprintf(pServerName, nNameSize, "%s", strService.c_str());
+  const std::string strDirName = ReadIni("LogServer", "LogDirName", strIni.c_str(), 64);
+  if (strDirName.empty()) return;
+  std::string strDir = pLogDir;
+  const size_t nLast = strDir.rfind('/');
+  std::string strNew;
+  if (nLast == std::string::npos) {
+    strNew = strDirName;
+  } else {
+    // Cut at the start of the component before the last "/": a/b/c and a/b/ give a/.
+    const size_t nPrev = nLast == 0 ? std::string::npos : strDir.rfind('/', nLast - 1);
+    strNew = (nPrev == std::string::npos ? std::string() : strDir.substr(0, nPrev + 1)) + strDirName + "/";
+  }
+  // A folder that does not fit is refused rather than cut.
+  if (strNew.size() >= nDirSize || strNew.size() >= kLogDirSize) return;
+  std::memcpy(pLogDir, strNew.c_str(), strNew.size() + 1);
+}
+
+int CAsyncLogger::Start(char *pLogDir, const char *pBaseName) {
+  m_bServerMode = 0;
+  {
+    CVurLockGuard lock(&m_mutex);
+    const int nRet = CreateLogFileName(pBaseName);
+    if (nRet != 0) return nRet;
+  }
+  // An empty folder would put the files into "/".
+  if (pLogDir == nullptr || pLogDir[0] == '\0') return -5;
+  char chServerName[kLogServerNameSize] = {0};
+  UpdateFilePathFromConfig(pLogDir, kLogDirSize, chServerName, sizeof(chServerName));
+  m_strServerName = chServerName[0] != '\0' ? chServerName : kLogDefaultServerName;
+  m_strLogDir = pLogDir;
+  if (m_pEvent == nullptr) {
+    m_pEvent = VUR_CreateEvent(0, 0);
+    if (m_pEvent == nullptr) return -6;
+  }
+  if (m_nOutputType == kLogOutputServerOrFiles && ZtLogFindProcess(m_strServerName.c_str()) >= 1) m_bServerMode = 1;
+
+  if (m_bServerMode != 0) {
+    if (m_pUdp == nullptr) {
+      const uint32_t nNet = CUdpWorkModule::InitNetwork();
+      if (nNet != 0) return static_cast<int>(nNet);
+      m_pUdp.reset(new (std::nothrow) CUdpWorkModule(kUdpLoopback, kLogClientPort, 8192));
+      if (m_pUdp == nullptr) return -6;
+    }
+  } else {
+    CVurLockGuard lock(&m_mutex);
+    const int nRet = CreateLogFile(m_chFileNames[0], 1);
+    if (nRet != 0) {
+      Stop();
+      return nRet;
+    }
+  }
+  if (m_pRing == nullptr) m_pRing.reset(new (std::nothrow) CMessageRing);
+  if (m_pRing == nullptr || m_pRing->Init(m_nRingEntries, m_nEntrySize, 0) != 0) {
+    Stop();
+    return -6;
+  }
+  if (m_bRunning.load() == 0) {
+    m_bRunning.store(1, std::memory_order_release);
+    if (m_pThread == nullptr) {
+      m_pThread = VUR_CreateThread(nullptr, &CAsyncLogger::WriterEntry, this);
+      if (m_pThread == nullptr) {
+        Stop();
+        return -6;
+      }
+    }
+  }
+  return 0;
+}
+
+void CAsyncLogger::Stop() {
+  m_bRunning.store(0, std::memory_order_release);
+  if (m_pEvent != nullptr) VUR_SetEvent(m_pEvent);
+  if (m_pThread != nullptr) VUR_JoinThread(m_pThread);
+  m_logFile.Reset();
+  if (m_pUdp != nullptr) {
+    m_pUdp.reset();
+    CUdpWorkModule::DeinitNetwork();
+  }
+  if (m_pThread != nullptr) {
+    VUR_FreeThread(m_pThread);
+    m_pThread = nullptr;
+  }
+  if (m_pEvent != nullptr) {
+    VUR_CloseEvent(m_pEvent);
+    m_pEvent = nullptr;
+  }
+  m_pRing.reset();
+}
+
+int CAsyncLogger::AddtoList(const char *pLine, uint32_t nLength) {
+  if (m_pRing == nullptr) return -2;
+  const int nBefore = m_pRing->GetCount();
+  if (m_bRunning.load(std::memory_order_acquire) == 0) return -2;
+  BufNode *pNode = m_pRing->GetWriteNode();
+  if (pNode == nullptr) return -6;
+  if (pNode->nMainSize < nLength || pLine == nullptr) return -5;
+  pNode->nMainLen = 0;
+  pNode->nExtraLen = 0;
+  // Only the bytes past the line need clearing: the line overwrites the rest.
+  std::memcpy(pNode->pMainBuf, pLine, nLength);
+  if (nLength < m_nEntrySize && nLength < pNode->nMainSize) pNode->pMainBuf[nLength] = '\0';
+  pNode->nMainLen = nLength;
+  m_pRing->CommitWrite();
+  if (nBefore == 0) VUR_SetEvent(m_pEvent);
+  return 0;
+}
+
+int CAsyncLogger::ReloadConfig() {
+  const std::string strPath = ConfigPath();
+  if (strPath.empty() || access(strPath.c_str(), F_OK) != 0) return -5;
+  long nValue = 0;
+  if (ReadRanged("Level", "LogLevel", strPath.c_str(), 0, 7, &nValue)) SetLevel(static_cast<int>(nValue));
+  if (m_chCallbackName[0] != '\0' && ReadRanged("Level", m_chCallbackName, strPath.c_str(), 0, 7, &nValue)) {
+    SetLevel(static_cast<int>(nValue));
+    if (m_pfnCallback != nullptr) m_pfnCallback(static_cast<int>(nValue), m_chCallbackName, m_nCallbackUser);
+  }
+  if (ReadRanged("File", "FileSize", strPath.c_str(), 10, 200, &nValue)) SetFileSize(static_cast<int>(nValue));
+  if (ReadRanged("File", "FileNum", strPath.c_str(), 2, kLogMaxFiles, &nValue)) SetFileNum(static_cast<int>(nValue));
+  return 0;
+}
+
+void CAsyncLogger::DebugInfo(const char *pSource, int nLine, const char *pFormat, ...) {
+  char chText[512];
+  const int nHead = std::snprintf(chText, sizeof(chText), "[%-20s:(%04d)]", pSource != nullptr ? pSource : "", nLine);
+  if (nHead < 0 || pFormat == nullptr) return;
+  if (static_cast<size_t>(nHead) < sizeof(chText)) {
+    va_list args;
+    va_start(args, pFormat);
+    vsnprintf(chText + nHead, sizeof(chText) - static_cast<size_t>(nHead), pFormat, args);
+    va_end(args);
+  }
+  std::fputs(chText, stdout);
+}
+
+void *CAsyncLogger::WriterEntry(void *pArg) {
+  CAsyncLogger *pLogger = static_cast<CAsyncLogger *>(pArg);
+  if (pLogger == nullptr) return nullptr;
+  // Everything this thread raises (bounded-call reports, runtime texts)
+  // would queue into the ring it drains: never log from here.
+  CLogReentryScope scope;
+  if (pLogger->m_bServerMode != 0) {
+    pLogger->RunServerWriter();
+  } else {
+    pLogger->RunFileWriter();
+  }
+  return nullptr;
+}
+
+void CAsyncLogger::CheckConfig(int &nPass, int64_t &nConfigTime) {
+  if (++nPass < kLogConfigCheckPasses) return;
+  nPass = 0;
+  const int64_t nNow = ZtLogGetModifyTime(ConfigPath().c_str());
+  const int64_t nDiff = nNow > nConfigTime ? nNow - nConfigTime : nConfigTime - nNow;
+  if (nConfigTime == 0 || nNow == 0 || nDiff >= 2) {
+    ReloadConfig();
+    nConfigTime = nNow;
+  }
+}
+
+bool CAsyncLogger::WriteEntry(const BufNode &node) {
+  size_t nDone = 0;
+  while (nDone < node.nMainLen) {
+    const ssize_t nWritten = write(m_logFile.Get(), node.pMainBuf + nDone, node.nMainLen - nDone);
+    if (nWritten < 0 && errno == EINTR) continue;
+    if (nWritten <= 0) break;
+    nDone += static_cast<size_t>(nWritten);
+  }
+  m_nFilePos += nDone;
+  return nDone == node.nMainLen;
+}
+
+void CAsyncLogger::RotateFile() {
+  m_logFile.Reset();
+  CVurLockGuard lock(&m_mutex);
+  // File 00 is started afresh only once it has been moved away; otherwise the
+  // lines go on at its end, and nothing is lost.
+  // A failed rotation is tried again only after another full file, so that
+  // the backups are not shifted (and the oldest deleted) at every line.
+  if (BackUpLogFile() == 0) {
+    m_nRetryPos = 0;
+    CreateLogFile(m_chFileNames[0], 0);
+  } else {
+    CreateLogFile(m_chFileNames[0], 1);
+    m_nRetryPos = m_nFilePos + m_nMaxFileSize.load(std::memory_order_relaxed);
+  }
+}
+
+void CAsyncLogger::DropQueued() {
+  while (m_pRing->ReleaseRead() != 0) {
+  }
+}
+
+void CAsyncLogger::RunFileWriter() {
+  int nPass = 0;
+  int64_t nConfigTime = ZtLogGetModifyTime(ConfigPath().c_str());
+  while (m_bRunning.load(std::memory_order_acquire) != 0 || m_pRing->HasData()) {
+    CheckConfig(nPass, nConfigTime);
+    BufNode *pNode = m_pRing->GetReadNode();
+    if (pNode == nullptr) {
+      VUR_WaitEvent(m_pEvent, kFileWaitMs);
+      continue;
+    }
+    if (!m_logFile) {
+      {
+        CVurLockGuard lock(&m_mutex);
+        CreateLogFile(m_chFileNames[0], 1);
+      }
+      if (!m_logFile) {
+        // Stopping without a file: the rest is dropped so that Stop ends.
+        if (m_bRunning.load(std::memory_order_acquire) == 0) {
+          DropQueued();
+          break;
+        }
+        VUR_WaitEvent(m_pEvent, kReopenWaitMs);
+        continue;
+      }
+    }
+    // An entry is written once: a write or rotation failure never repeats it.
+    WriteEntry(*pNode);
+    m_pRing->ReleaseRead();
+    if (m_nFilePos >= m_nMaxFileSize.load(std::memory_order_relaxed) && m_nFilePos >= m_nRetryPos) RotateFile();
+  }
+}
+
+void CAsyncLogger::RunServerWriter() {
+  int nPass = 0;
+  int64_t nConfigTime = ZtLogGetModifyTime(ConfigPath().c_str());
+  while (m_bRunning.load(std::memory_order_acquire) != 0 || m_pRing->HasData()) {
+    CheckConfig(nPass, nConfigTime);
+    BufNode *pNode = m_pRing->GetReadNode();
+    if (pNode == nullptr) {
+      VUR_WaitEvent(m_pEvent, kFileWaitMs);
+      continue;
+    }
+    if (m_pUdp != nullptr) {
+      UdpPacket packet;
+      std::memset(&packet, 0, sizeof(packet));
+      packet.pData = reinterpret_cast<uint8_t *>(pNode->pMainBuf);
+      packet.nLength = pNode->nMainLen;
+      packet.nPeerIp = kUdpLoopback;
+      packet.nPeerPort = kLogServerPort;
+      m_pUdp->Send(&packet);
+    }
+    m_pRing->ReleaseRead();
+  }
+}
