@@ -223,3 +223,14 @@ void ForEachHandleObject(void (*pfnVisit)(CHandleObject *pObject, void *pContext
     if (pObject != nullptr) pfnVisit(pObject, pContext);
   }
 }
+
+size_t HandleRecordCount() {
+  CVurLockGuard lock(&List().mutex);
+  return List().records.size();
+}
+
+uint32_t HandleUseCount(const void *hHandle) {
+  CVurLockGuard lock(&List().mutex);
+  HandleRecord *pRecord = FindRecordLocked(hHandle, false);
+  return pRecord != nullptr ? pRecord->nUseCount.load() : 0;
+}

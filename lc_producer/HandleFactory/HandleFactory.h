@@ -94,6 +94,11 @@ void DestroyAllHandles();
 template <class T>
 size_t CountHandles();
 
+// Records in the list (free ones included), and the use count of the record
+// that holds a handle (0 when none does); for tests and diagnostics.
+size_t HandleRecordCount();
+uint32_t HandleUseCount(const void *hHandle);
+
 // Visits every live object under the list mutex (the visitor must not call
 // the factory); used by CountHandles.
 void ForEachHandleObject(void (*pfnVisit)(CHandleObject *pObject, void *pContext), void *pContext);

@@ -1,0 +1,131 @@
+// Library start and stop: counting, re-initialisation, handles across a
+// close, and the answers of GCGetInfo and GCGetLastError.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "LcCoreFakes.h"
+#include "TempWorkDir.h"
+#include "ZtGenTL.h"
+
+namespace {
+
+::testing::Environment *const g_pWorkDir = ::testing::AddGlobalTestEnvironment(new CTempWorkDir);
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallFakeCreators(); }
+  void TearDown() override {
+    while (GetInitCount() > 0) (void)GCCloseLib();
+    SetModuleCreators(SModuleCreators{});
+  }
+};
+
+}  // namespace
+
+TEST_F(LibraryTest, InitAndCloseAreCounted) {
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  EXPECT_EQ(GetInitCount(), 2u);
+  TL_HANDLE hTL = nullptr;
+  ASSERT_EQ(TLOpen(&hTL), GC_ERR_SUCCESS);
+  // One close leaves the library usable.
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+  uint32_t nCount = 0;
+  EXPECT_EQ(TLGetNumInterfaces(hTL, &nCount), GC_ERR_SUCCESS);
+  EXPECT_TRUE(IsLoggerStarted());
+  // The last close tears down: modules destroyed, logger stopped.
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+  EXPECT_EQ(CountHandles<CHandleObject>(), 0u);
+  EXPECT_EQ(LiveFakes().load(), 0);
+  EXPECT_FALSE(IsLoggerStarted());
+  EXPECT_EQ(TLGetNumInterfaces(hTL, &nCount), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(GCCloseLib(), GC_ERR_NOT_INITIALIZED);
+  // After a new start the old handle is unknown; the logger runs again.
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  EXPECT_TRUE(IsLoggerStarted());
+  EXPECT_EQ(TLGetNumInterfaces(hTL, &nCount), GC_ERR_INVALID_HANDLE);
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+}
+
+TEST_F(LibraryTest, LastCloseDestroysTransportLayersAndTheirInterfaces) {
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  TL_HANDLE hTL = nullptr;
+  IF_HANDLE hIF = nullptr;
+  ASSERT_EQ(TLOpen(&hTL), GC_ERR_SUCCESS);
+  ASSERT_EQ(TLOpenInterface(hTL, "IF0", &hIF), GC_ERR_SUCCESS);
+  EXPECT_EQ(LiveFakes().load(), 2);
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+  EXPECT_EQ(LiveFakes().load(), 0);
+  // Records stay for reuse: a new object can be registered at once.
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  ASSERT_EQ(TLOpen(&hTL), GC_ERR_SUCCESS);
+  EXPECT_EQ(CountHandles<ITLModule>(), 1u);
+}
+
+TEST_F(LibraryTest, GCGetInfoAnswers) {
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  INFO_DATATYPE iType = 0;
+  char chText[512] = {0};
+  size_t nSize = sizeof(chText);
+  EXPECT_EQ(GCGetInfo(TL_INFO_TLTYPE, &iType, chText, &nSize), GC_ERR_SUCCESS);
+  EXPECT_STREQ(chText, "LC");
+  EXPECT_EQ(nSize, 3u);
+  EXPECT_EQ(iType, INFO_DATATYPE_STRING);
+  nSize = 0;
+  iType = 0;
+  EXPECT_EQ(GCGetInfo(TL_INFO_TLTYPE, &iType, nullptr, &nSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(nSize, 3u);
+  EXPECT_EQ(iType, INFO_DATATYPE_STRING);
+  nSize = 2;
+  EXPECT_EQ(GCGetInfo(TL_INFO_TLTYPE, &iType, chText, &nSize), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(nSize, 3u);
+  int32_t nValue = -1;
+  nSize = sizeof(nValue);
+  EXPECT_EQ(GCGetInfo(TL_INFO_CHAR_ENCODING, &iType, &nValue, &nSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(iType, INFO_DATATYPE_INT32);
+  EXPECT_EQ(nSize, 4u);
+  EXPECT_EQ(nValue, 0);
+  nSize = sizeof(nValue);
+  EXPECT_EQ(GCGetInfo(TL_INFO_GENTL_VER_MINOR, &iType, &nValue, &nSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(nValue, 6);
+  nSize = sizeof(chText);
+  EXPECT_EQ(GCGetInfo(11, &iType, chText, &nSize), GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(GCGetInfo(TL_INFO_ID, nullptr, chText, &nSize), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(GCGetInfo(TL_INFO_ID, &iType, chText, nullptr), GC_ERR_INVALID_PARAMETER);
+  nSize = 0;
+  EXPECT_EQ(GCGetInfo(TL_INFO_ID, &iType, chText, &nSize), GC_ERR_INVALID_PARAMETER);
+  nSize = sizeof(chText);
+  ASSERT_EQ(GCGetInfo(TL_INFO_PATHNAME, &iType, chText, &nSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(nSize, std::strlen(chText) + 1);
+  EXPECT_NE(chText[0], '\0');
+}
+
+TEST_F(LibraryTest, GCGetLastErrorHasOneFixedAnswer) {
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  GC_ERROR nCode = 0;
+  char chText[64] = {0};
+  size_t nSize = 35;
+  EXPECT_EQ(GCGetLastError(&nCode, chText, &nSize), GC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(nSize, 35u);
+  EXPECT_EQ(chText[0], '\0');
+  EXPECT_EQ(nCode, 0);
+  nSize = 36;
+  EXPECT_EQ(GCGetLastError(&nCode, chText, &nSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(nCode, GC_ERR_NOT_IMPLEMENTED);
+  EXPECT_EQ(nSize, 36u);
+  EXPECT_STREQ(chText, "Requested operation not implemented");
+  nCode = 5;
+  nSize = 0;
+  EXPECT_EQ(GCGetLastError(&nCode, nullptr, &nSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(nSize, 36u);
+  EXPECT_EQ(nCode, 5);
+  EXPECT_EQ(GCGetLastError(nullptr, chText, &nSize), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(GCGetLastError(&nCode, chText, nullptr), GC_ERR_INVALID_PARAMETER);
+}
+
+TEST_F(LibraryTest, ErrorTexts) {
+  EXPECT_STREQ(GetErrorText(-90201), "The driver version does not match the cti version");
+  EXPECT_STREQ(GetErrorText(GC_ERR_CUSTOM_ID), "Generic runtime error");
+  EXPECT_STREQ(GetErrorText(GC_ERR_NOT_IMPLEMENTED), "Requested operation not implemented");
+}
