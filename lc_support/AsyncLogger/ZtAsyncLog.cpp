@@ -433,7 +433,9 @@ int CAsyncLogger::Start(char *pLogDir, const char *pBaseName) {
   if (pLogDir == nullptr || pLogDir[0] == '\0') return -5;
   char chServerName[kLogServerNameSize] = {0};
   UpdateFilePathFromConfig(pLogDir, kLogDirSize, chServerName, sizeof(chServerName));
-  m_strServerName = chServerName[0] != '\0' ? chServerName : kLogDefaultServerName;
+  // A service name from the file is only ever a process name to look up.
+  m_strServerName =
+      chServerName[0] != '\0' && ZtLogIsPlainProcessName(chServerName) ? chServerName : kLogDefaultServerName;
   m_strLogDir = pLogDir;
   if (m_pEvent == nullptr) {
     m_pEvent = VUR_CreateEvent(0, 0);
@@ -464,6 +466,9 @@ int CAsyncLogger::Start(char *pLogDir, const char *pBaseName) {
   if (m_bRunning.load() == 0) {
     m_bRunning.store(1, std::memory_order_release);
     if (m_pThread == nullptr) {
+      // Taken here rather than inside the thread, so that a change made
+      // right after the start is seen as one.
+      m_nStartConfigTime = ZtLogGetModifyTime(ConfigPath().c_str());
       m_pThread = VUR_CreateThread(nullptr, &CAsyncLogger::WriterEntry, this);
       if (m_pThread == nullptr) {
         Stop();
@@ -599,7 +604,7 @@ void CAsyncLogger::DropQueued() {
 
 void CAsyncLogger::RunFileWriter() {
   int nPass = 0;
-  int64_t nConfigTime = ZtLogGetModifyTime(ConfigPath().c_str());
+  int64_t nConfigTime = m_nStartConfigTime;
   while (m_bRunning.load(std::memory_order_acquire) != 0 || m_pRing->HasData()) {
     CheckConfig(nPass, nConfigTime);
     BufNode *pNode = m_pRing->GetReadNode();
@@ -631,7 +636,7 @@ void CAsyncLogger::RunFileWriter() {
 
 void CAsyncLogger::RunServerWriter() {
   int nPass = 0;
-  int64_t nConfigTime = ZtLogGetModifyTime(ConfigPath().c_str());
+  int64_t nConfigTime = m_nStartConfigTime;
   while (m_bRunning.load(std::memory_order_acquire) != 0 || m_pRing->HasData()) {
     CheckConfig(nPass, nConfigTime);
     BufNode *pNode = m_pRing->GetReadNode();
