@@ -90,10 +90,15 @@ TEST(VurFileIo, IoControlSizesTheRequestAndFillsTheRecord) {
   uint32_t nReturned = 0;
   EXPECT_EQ(1, VUR_IoControl(7, 0xC0040001u, chIn, 4, chOut, 8, &nReturned));
   EXPECT_EQ(0xC11C0001ul, g_nSeenRequest);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(chIn), g_seenRecord.nInBuffer);
-  EXPECT_EQ(4u, g_seenRecord.nInLength);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(chOut), g_seenRecord.nOutBuffer);
-  EXPECT_EQ(8u, g_seenRecord.nOutLength);
+  // Packed fields are copied out before they are compared.
+  const uint64_t nInBuffer = g_seenRecord.nInBuffer;
+  const uint32_t nInLength = g_seenRecord.nInLength;
+  const uint64_t nOutBuffer = g_seenRecord.nOutBuffer;
+  const uint32_t nOutLength = g_seenRecord.nOutLength;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(chIn), nInBuffer);
+  EXPECT_EQ(4u, nInLength);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(chOut), nOutBuffer);
+  EXPECT_EQ(8u, nOutLength);
   EXPECT_EQ(12u, nReturned);
   VUR_SetIoctlForTest(&FailingIoctl);
   EXPECT_EQ(0, VUR_IoControl(7, 0x1, nullptr, 0, nullptr, 0, nullptr));

@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "AsyncLogger/AsyncLogger.h"
@@ -47,6 +46,17 @@ std::string Format(int nLevel, const char *pFile, int nLine, const char *pFuncti
 }
 
 const std::string kStamp = "2026-03-04 05:06:07:089";
+
+// True when the text has the shape of a time stamp ("9" stands for a digit).
+bool LooksLikeStamp(const std::string &strText) {
+  const std::string strMask = "9999-99-99 99:99:99:999";
+  if (strText.size() != strMask.size()) return false;
+  for (size_t i = 0; i < strMask.size(); ++i) {
+    const bool bDigit = strText[i] >= '0' && strText[i] <= '9';
+    if (strMask[i] == '9' ? !bDigit : strText[i] != strMask[i]) return false;
+  }
+  return true;
+}
 
 TEST(LogLine, HeaderFieldsByteExact) {
   struct Case {
@@ -153,9 +163,9 @@ TEST_F(LoggerToFiles, WrittenLineCarriesProcessAndClock) {
   const std::string strTail =
       "  DevID:IF7  Source-Line:ZtLCProducer.dll(Tool.cpp-L0088)  ProcessName:" + std::string(chName) + "(" +
       std::to_string(nPid) + ")     Description:[Run]value 5";
-  const std::regex stamp("Info    \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3}");
-  ASSERT_GT(vecLines[0].size(), strTail.size());
-  EXPECT_TRUE(std::regex_match(vecLines[0].substr(0, vecLines[0].size() - strTail.size()), stamp)) << vecLines[0];
+  ASSERT_EQ(8 + kStamp.size() + strTail.size(), vecLines[0].size()) << vecLines[0];
+  EXPECT_EQ("Info    ", vecLines[0].substr(0, 8));
+  EXPECT_TRUE(LooksLikeStamp(vecLines[0].substr(8, kStamp.size()))) << vecLines[0];
   EXPECT_EQ(strTail, vecLines[0].substr(vecLines[0].size() - strTail.size()));
 }
 
