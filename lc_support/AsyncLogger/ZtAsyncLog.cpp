@@ -339,7 +339,11 @@ int CAsyncLogger::RegisterLogLevelCallBack(ZT_LOG_LEVEL_CALLBACK pfnCallback, co
 int CAsyncLogger::SetConfigPath(const char *pPath) {
   if (pPath == nullptr) return -5;
   CVurLockGuard lock(&m_mutex);
-  if (m_strConfigPath != pPath) m_strConfigPath = pPath;
+  try {
+    if (m_strConfigPath != pPath) m_strConfigPath = pPath;
+  } catch (...) {
+    return -6;
+  }
   return 0;
 }
 
@@ -423,6 +427,15 @@ void CAsyncLogger::UpdateFilePathFromConfig(char *pLogDir, uint32_t nDirSize, ch
 }
 
 int CAsyncLogger::Start(char *pLogDir, const char *pBaseName) {
+  try {
+    return StartWriter(pLogDir, pBaseName);
+  } catch (...) {
+    Stop();
+    return -6;
+  }
+}
+
+int CAsyncLogger::StartWriter(char *pLogDir, const char *pBaseName) {
   m_bServerMode = 0;
   {
     CVurLockGuard lock(&m_mutex);
@@ -550,10 +563,16 @@ void *CAsyncLogger::WriterEntry(void *pArg) {
   // Everything this thread raises (bounded-call reports, runtime texts)
   // would queue into the ring it drains: never log from here.
   CLogReentryScope scope;
-  if (pLogger->m_bServerMode != 0) {
-    pLogger->RunServerWriter();
-  } else {
-    pLogger->RunFileWriter();
+  try {
+    if (pLogger->m_bServerMode != 0) {
+      pLogger->RunServerWriter();
+    } else {
+      pLogger->RunFileWriter();
+    }
+  } catch (...) {
+    // Nothing may end the consumer's process from this thread; the lines
+    // still queued are dropped.
+    pLogger->DropQueued();
   }
   return nullptr;
 }
@@ -561,11 +580,15 @@ void *CAsyncLogger::WriterEntry(void *pArg) {
 void CAsyncLogger::CheckConfig(int &nPass, int64_t &nConfigTime) {
   if (++nPass < kLogConfigCheckPasses) return;
   nPass = 0;
-  const int64_t nNow = ZtLogGetModifyTime(ConfigPath().c_str());
-  const int64_t nDiff = nNow > nConfigTime ? nNow - nConfigTime : nConfigTime - nNow;
-  if (nConfigTime == 0 || nNow == 0 || nDiff >= 2) {
-    ReloadConfig();
-    nConfigTime = nNow;
+  try {
+    const int64_t nNow = ZtLogGetModifyTime(ConfigPath().c_str());
+    const int64_t nDiff = nNow > nConfigTime ? nNow - nConfigTime : nConfigTime - nNow;
+    if (nConfigTime == 0 || nNow == 0 || nDiff >= 2) {
+      nConfigTime = nNow;
+      ReloadConfig();
+    }
+  } catch (...) {
+    // Out of memory while reading the file: the settings stay as they are.
   }
 }
 

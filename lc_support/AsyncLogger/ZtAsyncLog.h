@@ -81,6 +81,7 @@ class CAsyncLogger {
   static void SetModuleDirForTest(const char *pDir);
 
  private:
+  int StartWriter(char *pLogDir, const char *pBaseName);
   static void *WriterEntry(void *pArg);
   void RunFileWriter();
   void RunServerWriter();
