@@ -537,7 +537,9 @@ int CAsyncLogger::ReloadConfig() {
   if (ReadRanged("Level", "LogLevel", strPath.c_str(), 0, 7, &nValue)) SetLevel(static_cast<int>(nValue));
   if (m_chCallbackName[0] != '\0' && ReadRanged("Level", m_chCallbackName, strPath.c_str(), 0, 7, &nValue)) {
     SetLevel(static_cast<int>(nValue));
-    if (m_pfnCallback != nullptr) m_pfnCallback(static_cast<int>(nValue), m_chCallbackName, m_nCallbackUser);
+    // Not once stopping: the logger calls have then already reset their level.
+    if (m_pfnCallback != nullptr && m_bRunning.load(std::memory_order_acquire) != 0)
+      m_pfnCallback(static_cast<int>(nValue), m_chCallbackName, m_nCallbackUser);
   }
   if (ReadRanged("File", "FileSize", strPath.c_str(), 10, 200, &nValue)) SetFileSize(static_cast<int>(nValue));
   if (ReadRanged("File", "FileNum", strPath.c_str(), 2, kLogMaxFiles, &nValue)) SetFileNum(static_cast<int>(nValue));
