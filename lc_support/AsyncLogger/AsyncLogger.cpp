@@ -97,14 +97,20 @@ const char *BareFunction(const char *pFunction) {
 int ZtLogFormatLine(char *pLine, int nLevel, const char *pSourceFile, int nLine, const char *pFunction,
                     const char *pDevId, const char *pLibraryName, const char *pProcessName, long nProcessId,
                     const struct timespec *pNow, const char *pFormat, va_list args) {
-  struct tm tmNow;
-  memset(&tmNow, 0, sizeof(tmNow));
-  // localtime_r: lines are formatted on many threads at once.
-  if (localtime_r(&pNow->tv_sec, &tmNow) == nullptr) {
-    memset(&tmNow, 0, sizeof(tmNow));
-    tmNow.tm_year = -1900;
-    tmNow.tm_mon = -1;
+  // localtime_r: lines are formatted on many threads at once. It takes the
+  // C library's time-zone lock, so each thread keeps the last second's answer.
+  thread_local time_t t_nCachedSecond = -1;
+  thread_local struct tm t_tmCached;
+  if (pNow->tv_sec != t_nCachedSecond) {
+    memset(&t_tmCached, 0, sizeof(t_tmCached));
+    if (localtime_r(&pNow->tv_sec, &t_tmCached) == nullptr) {
+      memset(&t_tmCached, 0, sizeof(t_tmCached));
+      t_tmCached.tm_year = -1900;
+      t_tmCached.tm_mon = -1;
+    }
+    t_nCachedSecond = pNow->tv_sec;
   }
+  const struct tm &tmNow = t_tmCached;
   const long nMilliseconds = pNow->tv_nsec / 1000000L;
   const int nHeader = API_SPRINTF_S(
       pLine, kHeaderSize,

@@ -64,8 +64,10 @@ class CBufList {
   // Nodes allocated (slot count + 1); kept so that release frees exactly these.
   int m_nNodeCount = 0;
   int m_nSlotCount = kBufListDefaultSlots;
-  std::atomic<int> m_nWriteIndex{0};
-  std::atomic<int> m_nReadIndex{0};
+  // Each index on its own cache line: the writer and the reader thread
+  // would otherwise take the line from each other at every step.
+  alignas(64) std::atomic<int> m_nWriteIndex{0};
+  alignas(64) std::atomic<int> m_nReadIndex{0};
   pthread_mutex_t m_mutex;
 };
 

@@ -339,7 +339,11 @@ int CAsyncLogger::RegisterLogLevelCallBack(ZT_LOG_LEVEL_CALLBACK pfnCallback, co
 int CAsyncLogger::SetConfigPath(const char *pPath) {
   if (pPath == nullptr) return -5;
   CVurLockGuard lock(&m_mutex);
-  if (m_strConfigPath != pPath) m_strConfigPath = pPath;
+  try {
+    if (m_strConfigPath != pPath) m_strConfigPath = pPath;
+  } catch (...) {
+    return -6;
+  }
   return 0;
 }
 
@@ -423,6 +427,15 @@ void CAsyncLogger::UpdateFilePathFromConfig(char *pLogDir, uint32_t nDirSize, ch
 }
 
 int CAsyncLogger::Start(char *pLogDir, const char *pBaseName) {
+  try {
+    return StartWriter(pLogDir, pBaseName);
+  } catch (...) {
+    Stop();
+    return -6;
+  }
+}
+
+int CAsyncLogger::StartWriter(char *pLogDir, const char *pBaseName) {
   m_bServerMode = 0;
   {
     CVurLockGuard lock(&m_mutex);
@@ -433,7 +446,9 @@ int CAsyncLogger::Start(char *pLogDir, const char *pBaseName) {
   if (pLogDir == nullptr || pLogDir[0] == '\0') return -5;
   char chServerName[kLogServerNameSize] = {0};
   UpdateFilePathFromConfig(pLogDir, kLogDirSize, chServerName, sizeof(chServerName));
-  m_strServerName = chServerName[0] != '\0' ? chServerName : kLogDefaultServerName;
+  // A service name from the file is only ever a process name to look up.
+  m_strServerName =
+      chServerName[0] != '\0' && ZtLogIsPlainProcessName(chServerName) ? chServerName : kLogDefaultServerName;
   m_strLogDir = pLogDir;
   if (m_pEvent == nullptr) {
     m_pEvent = VUR_CreateEvent(0, 0);
@@ -464,6 +479,9 @@ int CAsyncLogger::Start(char *pLogDir, const char *pBaseName) {
   if (m_bRunning.load() == 0) {
     m_bRunning.store(1, std::memory_order_release);
     if (m_pThread == nullptr) {
+      // Taken here rather than inside the thread, so that a change made
+      // right after the start is seen as one.
+      m_nStartConfigTime = ZtLogGetModifyTime(ConfigPath().c_str());
       m_pThread = VUR_CreateThread(nullptr, &CAsyncLogger::WriterEntry, this);
       if (m_pThread == nullptr) {
         Stop();
@@ -519,7 +537,9 @@ int CAsyncLogger::ReloadConfig() {
   if (ReadRanged("Level", "LogLevel", strPath.c_str(), 0, 7, &nValue)) SetLevel(static_cast<int>(nValue));
   if (m_chCallbackName[0] != '\0' && ReadRanged("Level", m_chCallbackName, strPath.c_str(), 0, 7, &nValue)) {
     SetLevel(static_cast<int>(nValue));
-    if (m_pfnCallback != nullptr) m_pfnCallback(static_cast<int>(nValue), m_chCallbackName, m_nCallbackUser);
+    // Not once stopping: the logger calls have then already reset their level.
+    if (m_pfnCallback != nullptr && m_bRunning.load(std::memory_order_acquire) != 0)
+      m_pfnCallback(static_cast<int>(nValue), m_chCallbackName, m_nCallbackUser);
   }
   if (ReadRanged("File", "FileSize", strPath.c_str(), 10, 200, &nValue)) SetFileSize(static_cast<int>(nValue));
   if (ReadRanged("File", "FileNum", strPath.c_str(), 2, kLogMaxFiles, &nValue)) SetFileNum(static_cast<int>(nValue));
@@ -545,10 +565,16 @@ void *CAsyncLogger::WriterEntry(void *pArg) {
   // Everything this thread raises (bounded-call reports, runtime texts)
   // would queue into the ring it drains: never log from here.
   CLogReentryScope scope;
-  if (pLogger->m_bServerMode != 0) {
-    pLogger->RunServerWriter();
-  } else {
-    pLogger->RunFileWriter();
+  try {
+    if (pLogger->m_bServerMode != 0) {
+      pLogger->RunServerWriter();
+    } else {
+      pLogger->RunFileWriter();
+    }
+  } catch (...) {
+    // Nothing may end the consumer's process from this thread; the lines
+    // still queued are dropped.
+    pLogger->DropQueued();
   }
   return nullptr;
 }
@@ -556,11 +582,15 @@ void *CAsyncLogger::WriterEntry(void *pArg) {
 void CAsyncLogger::CheckConfig(int &nPass, int64_t &nConfigTime) {
   if (++nPass < kLogConfigCheckPasses) return;
   nPass = 0;
-  const int64_t nNow = ZtLogGetModifyTime(ConfigPath().c_str());
-  const int64_t nDiff = nNow > nConfigTime ? nNow - nConfigTime : nConfigTime - nNow;
-  if (nConfigTime == 0 || nNow == 0 || nDiff >= 2) {
-    ReloadConfig();
-    nConfigTime = nNow;
+  try {
+    const int64_t nNow = ZtLogGetModifyTime(ConfigPath().c_str());
+    const int64_t nDiff = nNow > nConfigTime ? nNow - nConfigTime : nConfigTime - nNow;
+    if (nConfigTime == 0 || nNow == 0 || nDiff >= 2) {
+      nConfigTime = nNow;
+      ReloadConfig();
+    }
+  } catch (...) {
+    // Out of memory while reading the file: the settings stay as they are.
   }
 }
 
@@ -599,7 +629,7 @@ void CAsyncLogger::DropQueued() {
 
 void CAsyncLogger::RunFileWriter() {
   int nPass = 0;
-  int64_t nConfigTime = ZtLogGetModifyTime(ConfigPath().c_str());
+  int64_t nConfigTime = m_nStartConfigTime;
   while (m_bRunning.load(std::memory_order_acquire) != 0 || m_pRing->HasData()) {
     CheckConfig(nPass, nConfigTime);
     BufNode *pNode = m_pRing->GetReadNode();
@@ -631,7 +661,7 @@ void CAsyncLogger::RunFileWriter() {
 
 void CAsyncLogger::RunServerWriter() {
   int nPass = 0;
-  int64_t nConfigTime = ZtLogGetModifyTime(ConfigPath().c_str());
+  int64_t nConfigTime = m_nStartConfigTime;
   while (m_bRunning.load(std::memory_order_acquire) != 0 || m_pRing->HasData()) {
     CheckConfig(nPass, nConfigTime);
     BufNode *pNode = m_pRing->GetReadNode();

@@ -81,6 +81,7 @@ class CAsyncLogger {
   static void SetModuleDirForTest(const char *pDir);
 
  private:
+  int StartWriter(char *pLogDir, const char *pBaseName);
   static void *WriterEntry(void *pArg);
   void RunFileWriter();
   void RunServerWriter();
@@ -113,6 +114,8 @@ class CAsyncLogger {
   // callback runs.
   pthread_mutex_t m_mutex;
   std::string m_strConfigPath;
+  // The configuration file's time when the writer started.
+  int64_t m_nStartConfigTime = 0;
   std::string m_strServerName;
   std::atomic<int> m_nLevel{4};
   char m_chCallbackName[kLogCallbackNameSize];
