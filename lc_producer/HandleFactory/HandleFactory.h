@@ -115,6 +115,7 @@ size_t CountHandles() {
 }
 
 // A use of a handle that ends when the guard goes (one release on every path).
+// It keeps the record it entered, so the release needs no second search.
 template <class T>
 class CHandleUse {
  public:
@@ -126,19 +127,27 @@ class CHandleUse {
   // FindHandle's code; on success the object stays in use until Reset.
   int Find(const void *hHandle) {
     Reset();
-    const int nRet = FindHandle<T>(hHandle, &m_pObject);
-    if (nRet == GC_ERR_SUCCESS) m_hHandle = hHandle;
-    return nRet;
+    HandleRecord *pRecord = nullptr;
+    CHandleObject *pObject = nullptr;
+    const int nRet = EnterHandle(hHandle, &pRecord, &pObject);
+    if (nRet != GC_ERR_SUCCESS) return nRet;
+    m_pObject = dynamic_cast<T *>(pObject);
+    if (m_pObject == nullptr) {
+      LeaveHandle(pRecord);
+      return GC_ERR_NOT_IMPLEMENTED;
+    }
+    m_pRecord = pRecord;
+    return GC_ERR_SUCCESS;
   }
   void Reset() {
-    if (m_hHandle != nullptr) (void)ReleaseHandle(m_hHandle);
-    m_hHandle = nullptr;
+    if (m_pRecord != nullptr) LeaveHandle(m_pRecord);
+    m_pRecord = nullptr;
     m_pObject = nullptr;
   }
   T *operator->() const { return m_pObject; }
   T *Get() const { return m_pObject; }
 
  private:
-  const void *m_hHandle = nullptr;
+  HandleRecord *m_pRecord = nullptr;
   T *m_pObject = nullptr;
 };
