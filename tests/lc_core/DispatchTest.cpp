@@ -383,3 +383,14 @@ TEST_F(DispatchTest, CreationFailuresAnswerResourceExhausted) {
   EXPECT_EQ(LiveFakes().load(), nLive);
   EXPECT_EQ(CountHandles<IDSModule>(), 0u);
 }
+
+TEST_F(DispatchTest, ClosingATransportLayerClosesItsInterfaces) {
+  TL_HANDLE hTL = nullptr;
+  IF_HANDLE hFirst = nullptr, hSecond = nullptr;
+  ASSERT_EQ(TLOpen(&hTL), GC_ERR_SUCCESS);
+  ASSERT_EQ(TLOpenInterface(hTL, "IF0", &hFirst), GC_ERR_SUCCESS);
+  ASSERT_EQ(TLOpenInterface(hTL, "IF1", &hSecond), GC_ERR_SUCCESS);
+  EXPECT_EQ(TLClose(hTL), GC_ERR_SUCCESS);
+  EXPECT_EQ(LiveFakes().load(), 0);
+  EXPECT_EQ(IFClose(hFirst), GC_ERR_INVALID_HANDLE);
+}

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "AsyncLogger/LoggerTestSeams.h"
 
 #include "LcCoreFakes.h"
 #include "TempWorkDir.h"
@@ -128,4 +134,45 @@ TEST_F(LibraryTest, ErrorTexts) {
   EXPECT_STREQ(GetErrorText(-90201), "The driver version does not match the cti version");
   EXPECT_STREQ(GetErrorText(GC_ERR_CUSTOM_ID), "Generic runtime error");
   EXPECT_STREQ(GetErrorText(GC_ERR_NOT_IMPLEMENTED), "Requested operation not implemented");
+}
+
+namespace {
+
+// Everything the logger wrote below the working folder.
+std::string LogText() {
+  std::string strText;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(".", error)) {
+    if (entry.path().extension() != ".log") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    strText += text.str();
+  }
+  return strText;
+}
+
+}  // namespace
+
+TEST_F(LibraryTest, FailedPortAccessesAreLoggedWithSizeZero) {
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  if (ZT_LOG_TestIsServerMode() != 0) GTEST_SKIP() << "a log server runs: lines go to it";
+  void *hPort = NewHandle<CFakePort>(GC_ERR_IO);
+  uint8_t chBuffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  size_t nSize = 4;
+  EXPECT_EQ(GCReadPort(hPort, 0x1234, chBuffer, &nSize), GC_ERR_IO);
+  nSize = 0;
+  EXPECT_EQ(GCWritePort(hPort, 0x5678, chBuffer, &nSize), GC_ERR_INVALID_PARAMETER);
+  void *hGood = NewHandle<CFakePort>(0);
+  nSize = 8;
+  EXPECT_EQ(GCReadPort(hGood, 0x9abc, chBuffer, &nSize), GC_ERR_SUCCESS);
+  // The last close stops the logger, which writes out what it holds.
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+  const std::string strLog = LogText();
+  EXPECT_NE(strLog.find("ReadPort, Addr[0x1234], Size[0], Cost["), std::string::npos) << strLog;
+  EXPECT_NE(strLog.find("ms], nRet[-1010], value[0]"), std::string::npos) << strLog;
+  EXPECT_NE(strLog.find("WritePort, Addr[0x5678], Size[0], Cost["), std::string::npos) << strLog;
+  EXPECT_NE(strLog.find("nRet[-1009], value[0]"), std::string::npos) << strLog;
+  // A fast successful read is not logged.
+  EXPECT_EQ(strLog.find("Addr[0x9abc]"), std::string::npos) << strLog;
 }
