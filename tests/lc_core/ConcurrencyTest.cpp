@@ -287,3 +287,32 @@ TEST(LibraryThreads, LastCloseWaitsForACallInsideAModule) {
   EXPECT_EQ(GetInitCount(), 1u);
   EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
 }
+
+// A consumer that never calls GCCloseLib and exits while its threads still
+// call in: the factory's, the event list's and the start locks outlive exit.
+TEST(LibraryThreads, ExitWhileCallsRunDoesNotCrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InstallFakeCreators();
+        if (GCInitLib() != GC_ERR_SUCCESS) std::_Exit(3);
+        for (int t = 0; t < 4; ++t) {
+          std::thread([] {
+            int nDummy = 0;
+            for (;;) {
+              TL_HANDLE hTL = nullptr;
+              if (TLOpen(&hTL) == GC_ERR_SUCCESS) {
+                uint32_t nCount = 0;
+                (void)TLGetNumInterfaces(hTL, &nCount);
+                (void)TLClose(hTL);
+              }
+              (void)IsEventHandleListed(&nDummy);
+              (void)GetInitCount();
+            }
+          }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
