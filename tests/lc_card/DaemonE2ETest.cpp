@@ -1,0 +1,118 @@
+// The unchanged card library against the card daemon through the real
+// system calls: "/dev/ztfglc*" links in a private mount namespace point at
+// the daemon's FUSE files, and every request is a real ioctl.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Bytes/Crc32.h"
+#include "LibLightController/LibLCRequests.h"
+#include "LibLightController/LibLightController.h"
+
+namespace {
+
+class DaemonE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *pSkip = std::getenv("ZT_CARD_NS_SKIP");
+    if (pSkip != nullptr) GTEST_SKIP() << "card daemon not available: " << pSkip;
+    if (std::getenv("ZT_CARD_FUSE_DIR") == nullptr) GTEST_SKIP() << "not started through zt-card-namespace";
+    LibLC_SetOsCalls(nullptr);
+    LibLC_Init();
+  }
+  void TearDown() override { LibLC_DeInit(); }
+};
+
+uint16_t BE16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+TEST_F(DaemonE2ETest, CardsThroughOpenAndIoctl) {
+  ASSERT_EQ(LibLC_EnumDevices(), 2);
+  DEVICE_INFO *pstFirst = LibLC_GetDeviceList();
+  DEVICE_INFO *pstCard = pstFirst;
+  while (pstCard != nullptr && std::string(pstCard->pchDevicePath) != "/dev/ztfglc0") pstCard = pstCard->pNext;
+  ASSERT_NE(pstCard, nullptr);
+  EXPECT_EQ(pstCard->nPciLocation, 0x300u);
+  EXPECT_EQ(pstCard->nPortCount, 4u);
+  EXPECT_STREQ(pstCard->pchDescription, "ZTLC light-controller card LC-A, 4 outputs");
+
+  DEVICE_CONTEXT *pstDevice = LibLC_OpenDevice(pstCard);
+  ASSERT_NE(pstDevice, nullptr);
+  EXPECT_EQ(LibLC_GetDriverVersion(pstDevice), 0x01010000u);
+  char szText[64];
+  uint32_t nSize = sizeof(szText);
+  EXPECT_EQ(LibLC_GetPciInfo(pstDevice, szText, &nSize), 0);
+  EXPECT_STREQ(szText, "ZTLC LC driver 1.1.0.7");
+  const uint32_t nLevel = 3;
+  EXPECT_EQ(LibLC_SetDriverLogLevel(pstDevice, &nLevel), 0);
+  const uint32_t nBadLevel = 9;
+  EXPECT_EQ(LibLC_SetDriverLogLevel(pstDevice, &nBadLevel), -2);
+
+  PORT_CONTEXT *pstPort = LibLC_InitPort(pstDevice, 0);
+  ASSERT_NE(pstPort, nullptr);
+  CHANNEL_CONTEXT *pstChannel = LibLC_InitChannel(pstPort);
+  ASSERT_NE(pstChannel, nullptr);
+  CHANNEL_CONFIG stConfig{};
+  EXPECT_EQ(LibLC_ControlChannel(pstChannel, 0, &stConfig, 16), 0);
+  EXPECT_EQ(stConfig.anWord[1], 1024u);
+  uint32_t anProcess[7] = {};
+  EXPECT_EQ(LibLC_ControlChannel(pstChannel, 2, anProcess, 28), 0);
+  EXPECT_EQ(anProcess[0], 1u);
+  EXPECT_EQ(anProcess[1], 2u);
+
+  // One GenCP read of the model name.
+  const uint8_t abyCommand[20] = {0x40, 0, 0x08, 0, 0, 12, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0x44, 0, 0, 0, 64};
+  ASSERT_EQ(LibLC_WriteChannel(pstChannel, abyCommand, 20, 300), 20);
+  uint8_t abyAck[1024];
+  ASSERT_EQ(LibLC_ReadChannel(pstChannel, abyAck, sizeof(abyAck), 300), 72);
+  EXPECT_EQ(BE16(abyAck + 2), 0x0801);
+  EXPECT_EQ(BE16(abyAck + 6), 5);
+  EXPECT_STREQ(reinterpret_cast<const char *>(abyAck + 8), "LC-A");
+  EXPECT_EQ(LibLC_ReadChannel(pstChannel, abyAck, sizeof(abyAck), 30), -7);
+
+  // A trigger write comes back as an event packet on the last port.
+  PORT_CONTEXT *pstEventPort = LibLC_InitPort(pstDevice, 3);
+  ASSERT_NE(pstEventPort, nullptr);
+  CHANNEL_CONTEXT *pstEvents = LibLC_InitChannel(pstEventPort);
+  ASSERT_NE(pstEvents, nullptr);
+  EXPECT_EQ(LibLC_WriteRegister(pstDevice, 0, 0x350000, 0x2), 4);
+  uint8_t abyPacket[2056];
+  ASSERT_EQ(LibLC_ReadChannel(pstEvents, abyPacket, sizeof(abyPacket), 300), 24);
+  EXPECT_EQ(abyPacket[0], 0xC0);
+  EXPECT_EQ(BE16(abyPacket + 10), 0x9001);
+  uint32_t nStored = abyPacket[20] | (abyPacket[21] << 8) | (abyPacket[22] << 16) | (uint32_t{abyPacket[23]} << 24);
+  EXPECT_EQ(Crc32Update(0xFFFFFFFFu, abyPacket + 4, 16), nStored);
+
+  EXPECT_EQ(LibLC_FreeChannel(pstEvents), 0);
+  EXPECT_EQ(LibLC_DeInitPort(pstEventPort), 0);
+  EXPECT_EQ(LibLC_FreeChannel(pstChannel), 0);
+  EXPECT_EQ(LibLC_DeInitPort(pstPort), 0);
+  EXPECT_EQ(LibLC_CloseDevice(pstDevice), 0);
+}
+
+TEST_F(DaemonE2ETest, BareIoctlKeepsTheKernelCopyInStep) {
+  int nFd = open("/dev/ztfglc1", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(nFd, 0);
+  INIT_CHANNEL_PARAM stOpen{};
+  stOpen.nPortOrIdA = 5;
+  ASSERT_EQ(ioctl(nFd, LIBLC_REQ_INIT_CHANNEL, &stOpen), 0);
+  // The first 4 bytes (copied by the kernel) and the rest (written by the
+  // daemon) describe the same channel.
+  EXPECT_EQ(stOpen.nPortOrIdA, 6u);
+  EXPECT_NE(stOpen.nChannelIdB, 0u);
+  EXPECT_EQ(stOpen.nMaxWriteLength, 1024u);
+  FREE_CHANNEL_PARAM stFree{stOpen.nPortOrIdA, stOpen.nChannelIdB};
+  EXPECT_EQ(ioctl(nFd, LIBLC_REQ_FREE_CHANNEL, &stFree), 0);
+  EXPECT_EQ(ioctl(nFd, LIBLC_REQ_FREE_CHANNEL, &stFree), -1);
+  EXPECT_EQ(errno, EBADFD);
+  EXPECT_EQ(ioctl(nFd, LibLCRequest(0x30), &stFree), -1);
+  EXPECT_EQ(errno, ENOTTY);
+  close(nFd);
+}
+
+}  // namespace
