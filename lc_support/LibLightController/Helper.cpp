@@ -155,8 +155,9 @@ int DeviceIoControlSync(int nFd, unsigned long nRequest, void *pRecord, int nTim
   return MapErrnoToLCError(nErrno);
 }
 
-int OpenDriverHandle(const char *pPath, int *pnFd) {
+int OpenDriverHandle(const char *pPath, int *pnFd, int *pnErrno) {
   *pnFd = -1;
+  *pnErrno = 0;
   const LIBLC_OS_CALLS &stOs = LibLCOs();
   int nFd = stOs.pfnOpen(pPath, O_RDWR | O_CLOEXEC);
   int nErrno = errno;
@@ -170,7 +171,7 @@ int OpenDriverHandle(const char *pPath, int *pnFd) {
   if (nFd < 0) {
     char szText[128];
     LIBLC_LOG(1, "Get driver handle error, error: %s\n", LibLCErrnoText(nErrno, szText, sizeof(szText)));
-    errno = nErrno;
+    *pnErrno = nErrno;
     return MapErrnoToLCError(nErrno);
   }
   *pnFd = nFd;
@@ -289,12 +290,12 @@ int PrepareDescription(DEVICE_INFO *pstEntry) {
   return LIBLC_SUCCESS;
 }
 
-int GetDevicePciInfo(DEVICE_INFO *pstEntry) {
+int GetDevicePciInfo(DEVICE_INFO *pstEntry, int *pnOpenErrno) {
   int nFd = -1;
-  int nRet = OpenDriverHandle(pstEntry->pchDevicePath, &nFd);
+  int nRet = OpenDriverHandle(pstEntry->pchDevicePath, &nFd, pnOpenErrno);
   if (nRet != LIBLC_SUCCESS) {
     char szText[128];
-    LIBLC_LOG(1, "Get driver handle error, GetLastError: %s\n", LibLCErrnoText(errno, szText, sizeof(szText)));
+    LIBLC_LOG(1, "Get driver handle error, GetLastError: %s\n", LibLCErrnoText(*pnOpenErrno, szText, sizeof(szText)));
     return nRet;
   }
   PCI_INFO_PARAM stParam{};

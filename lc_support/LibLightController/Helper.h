@@ -35,8 +35,8 @@ int DeviceIoControlSync(int nFd, unsigned long nRequest, void *pRecord, int nTim
 
 // Opens a card node read-write (close-on-exec). A descriptor of 0 is moved
 // above 2 so that 0 stays the invalid value. 0 and the descriptor, or a
-// status (errno is kept for the caller's message).
-int OpenDriverHandle(const char *pPath, int *pnFd);
+// status and the open's errno.
+int OpenDriverHandle(const char *pPath, int *pnFd, int *pnErrno);
 
 // Context checks: not null, expected tag, descriptor neither 0 nor -1.
 bool CheckDeviceContext(const DEVICE_CONTEXT *pstContext);
@@ -55,7 +55,8 @@ int BuildPortList(DEVICE_INFO *pstEntry);
 // "/dev/" and the node name; -2 when it does not fit the 128-byte path.
 int BuildDevicePath(DEVICE_INFO *pstEntry, const char *pName);
 int PrepareDescription(DEVICE_INFO *pstEntry);
-int GetDevicePciInfo(DEVICE_INFO *pstEntry);
+// *pnOpenErrno is the errno of a failed open, else 0.
+int GetDevicePciInfo(DEVICE_INFO *pstEntry, int *pnOpenErrno);
 // A directory entry that names a card: the prefix, case-sensitive, and a
 // name short enough for the path buffer.
 bool IsCardNodeName(const char *pName);

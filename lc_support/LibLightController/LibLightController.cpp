@@ -86,11 +86,11 @@ int LibLC_EnumDevices() {
     }
     nRet = PrepareDescription(&stEntry);
     if (nRet != LIBLC_SUCCESS) return EnumFailure(pDir, nRet);
-    errno = 0;
-    nRet = GetDevicePciInfo(&stEntry);
+    int nOpenErrno = 0;
+    nRet = GetDevicePciInfo(&stEntry, &nOpenErrno);
     if (nRet != LIBLC_SUCCESS) {
       // A node that went away after it was listed is no card any more.
-      if (errno == ENOENT) continue;
+      if (nOpenErrno == ENOENT) continue;
       return EnumFailure(pDir, nRet);
     }
     DEVICE_CONTEXT *pstProbe = LibLC_OpenDevice(&stEntry);
@@ -128,10 +128,11 @@ DEVICE_CONTEXT *LibLC_OpenDevice(const DEVICE_INFO *pstDevInfo) {
     return nullptr;
   }
   int nFd = -1;
-  int nRet = OpenDriverHandle(pstDevInfo->pchDevicePath, &nFd);
+  int nErrno = 0;
+  int nRet = OpenDriverHandle(pstDevInfo->pchDevicePath, &nFd, &nErrno);
   if (nRet != LIBLC_SUCCESS) {
     char szText[128];
-    LIBLC_LOG(1, "Get driver handle error, error: %s,path = %s\n", LibLCErrnoText(errno, szText, sizeof(szText)),
+    LIBLC_LOG(1, "Get driver handle error, error: %s,path = %s\n", LibLCErrnoText(nErrno, szText, sizeof(szText)),
               pstDevInfo->pchDevicePath);
     delete pstContext;
     SetLastLCError(nRet);

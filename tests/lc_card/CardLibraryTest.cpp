@@ -180,6 +180,17 @@ TEST_F(CardLibraryTest, NodeRemovedBetweenThePassesEndsTheListAtTheLastFilled) {
   EXPECT_EQ(CountList(), 2);
   EXPECT_TRUE(BuffersCleared(LibLC_GetDeviceList()[2]));
 
+  // A node that is gone when it is opened is left out; any other failure
+  // to open a card fails the enumeration and clears the list.
+  m_pBackend->SetRewindHook(nullptr);
+  m_pBackend->FailOpen(ENOENT);
+  EXPECT_EQ(LibLC_EnumDevices(), 1);
+  EXPECT_EQ(CountList(), 1);
+  EXPECT_STREQ(LibLC_GetDeviceList()->pchDevicePath, "/dev/ztfglc1");
+  m_pBackend->FailOpen(EACCES);
+  EXPECT_EQ(LibLC_EnumDevices(), -3);
+  EXPECT_TRUE(BuffersCleared(LibLC_GetDeviceList()[0]));
+
   // All of them gone between the passes: no card.
   m_pBackend->SetRewindHook([this] {
     m_pBackend->RemoveNode("ztfglc0");
