@@ -149,8 +149,8 @@ int DeviceIoControlSync(int nFd, unsigned long nRequest, void *pRecord, int nTim
   int nErrno = errno;
   if (LibLCLogEnabled(1)) {
     char szText[128];
-    LIBLC_LOG(1, "DeviceIoControl error, %s, nRet %d, errno %d\n", LibLCErrnoText(nErrno, szText, sizeof(szText)),
-              nRet, nErrno);
+    LIBLC_LOG(1, "DeviceIoControl error, %s, nRet %d, errno %d\n", LibLCErrnoText(nErrno, szText, sizeof(szText)), nRet,
+              nErrno);
   }
   return MapErrnoToLCError(nErrno);
 }
@@ -179,8 +179,7 @@ int OpenDriverHandle(const char *pPath, int *pnFd, int *pnErrno) {
 }
 
 bool CheckDeviceContext(const DEVICE_CONTEXT *pstContext) {
-  return pstContext != nullptr && pstContext->nTag == LIBLC_TAG_DEVICE && pstContext->nFd != 0 &&
-         pstContext->nFd != -1;
+  return pstContext != nullptr && pstContext->nTag == LIBLC_TAG_DEVICE && pstContext->nFd != 0 && pstContext->nFd != -1;
 }
 
 bool CheckPortContext(const PORT_CONTEXT *pstContext) {

@@ -69,8 +69,7 @@ int LibLC_EnumDevices() {
   // Second pass: fill the entries in directory order.
   stOs.pfnRewindDir(pDir);
   uint32_t nFilled = 0;
-  for (const char *pName = stOs.pfnReadDir(pDir); pName != nullptr && nFilled < nCount;
-       pName = stOs.pfnReadDir(pDir)) {
+  for (const char *pName = stOs.pfnReadDir(pDir); pName != nullptr && nFilled < nCount; pName = stOs.pfnReadDir(pDir)) {
     if (!IsCardNodeName(pName)) continue;
     DEVICE_INFO &stEntry = pstList[nFilled];
     if (stEntry.nPortCount == 0) stEntry.nPortCount = 6;

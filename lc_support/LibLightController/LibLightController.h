@@ -68,17 +68,17 @@ struct PORT_INFO {
 
 // One entry of the card list.
 struct DEVICE_INFO {
-  DEVICE_INFO *pNext;       // next card; null after the last card found
-  PORT_INFO *pstPortList;   // LIBLC_MAX_PORTS entries
-  uint32_t nPciLocation;    // bus in bits 15..8, device in 7..3, function in 2..0
-  uint16_t nPciWord0;       // low halves of words 0, 1, 3 and 4 of the PCI record
+  DEVICE_INFO *pNext;      // next card; null after the last card found
+  PORT_INFO *pstPortList;  // LIBLC_MAX_PORTS entries
+  uint32_t nPciLocation;   // bus in bits 15..8, device in 7..3, function in 2..0
+  uint16_t nPciWord0;      // low halves of words 0, 1, 3 and 4 of the PCI record
   uint16_t nPciWord1;
   uint16_t nPciWord3;
   uint16_t nPciWord4;
-  uint32_t nPortCount;      // ports the driver reports (at most LIBLC_MAX_PORTS)
+  uint32_t nPortCount;  // ports the driver reports (at most LIBLC_MAX_PORTS)
   uint32_t nPciLocationCopy;
-  char *pchDevicePath;      // LIBLC_PATH_SIZE bytes: "/dev/" and the node name
-  char *pchDescription;     // LIBLC_DESC_SIZE bytes, always terminated
+  char *pchDevicePath;   // LIBLC_PATH_SIZE bytes: "/dev/" and the node name
+  char *pchDescription;  // LIBLC_DESC_SIZE bytes, always terminated
   uint32_t nDescriptionSize;
 };
 

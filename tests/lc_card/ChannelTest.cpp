@@ -15,8 +15,8 @@
 namespace {
 
 std::vector<uint8_t> ReadMemCommand(uint16_t nRequestId, uint64_t nAddress, uint16_t nLength) {
-  std::vector<uint8_t> v = {0x40, 0x00, 0x08, 0x00, 0x00, 12, static_cast<uint8_t>(nRequestId >> 8),
-                            static_cast<uint8_t>(nRequestId)};
+  std::vector<uint8_t> v = {
+      0x40, 0x00, 0x08, 0x00, 0x00, 12, static_cast<uint8_t>(nRequestId >> 8), static_cast<uint8_t>(nRequestId)};
   for (int i = 7; i >= 0; --i) v.push_back(static_cast<uint8_t>(nAddress >> (8 * i)));
   v.push_back(0);
   v.push_back(0);

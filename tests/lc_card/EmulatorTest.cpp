@@ -56,7 +56,8 @@ std::vector<uint8_t> Chunk(const std::vector<uint8_t> &vecImage, size_t nOffset,
   PutBE(&v, 0, 4);
   PutBE(&v, vecImage.size(), 4);
   PutBE(&v, nOffset, 4);
-  v.insert(v.end(), vecImage.begin() + static_cast<long>(nOffset), vecImage.begin() + static_cast<long>(nOffset + nLength));
+  v.insert(v.end(), vecImage.begin() + static_cast<long>(nOffset),
+           vecImage.begin() + static_cast<long>(nOffset + nLength));
   return v;
 }
 
@@ -110,8 +111,8 @@ class EmulatorTest : public CCardTest {
 TEST(EmuCardXml, InterfaceDescriptionValidatesAgainstTheSchema) {
   if (std::string(ZT_GENAPI_SCHEMA).empty()) GTEST_SKIP() << "GenApi schema folder not found";
   if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
-  std::string strCommand = std::string("xmllint --noout --schema '") + ZT_GENAPI_SCHEMA + "' '" + ZT_CARD_XML_FILE +
-                           "' 2>&1";
+  std::string strCommand =
+      std::string("xmllint --noout --schema '") + ZT_GENAPI_SCHEMA + "' '" + ZT_CARD_XML_FILE + "' 2>&1";
   EXPECT_EQ(std::system(strCommand.c_str()), 0) << strCommand;
 }
 

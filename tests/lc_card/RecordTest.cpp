@@ -57,8 +57,8 @@ int NoFcntl(int, int, int) {
   errno = EBADF;
   return -1;
 }
-const LIBLC_OS_CALLS g_stCaptureCalls = {OneCardDir, OneCardRead, OneCardRewind, OneCardClose,
-                                         CaptureOpen, CaptureClose, CaptureIoctl, NoFcntl};
+const LIBLC_OS_CALLS g_stCaptureCalls = {OneCardDir,  OneCardRead,  OneCardRewind, OneCardClose,
+                                         CaptureOpen, CaptureClose, CaptureIoctl,  NoFcntl};
 
 uint64_t Field(const std::vector<uint8_t> &vecBytes, size_t nOffset, size_t nWidth) {
   uint64_t nValue = 0;
@@ -90,6 +90,7 @@ class RecordTest : public ::testing::Test {
     if (m_pstChannel != nullptr) LibLC_FreeChannel(m_pstChannel);
     if (m_pstPort != nullptr) LibLC_DeInitPort(m_pstPort);
     if (m_pstDevice != nullptr) LibLC_CloseDevice(m_pstDevice);
+    LibLC_DeInit();
     LibLC_SetOsCalls(nullptr);
   }
 
@@ -118,22 +119,52 @@ TEST_F(RecordTest, EveryRequestCarriesItsRecordLayout) {
   const uint64_t nBuffer = reinterpret_cast<uint64_t>(abyBuffer);
   std::vector<CASE> vecCases = {
       {"driver version", [&] { LibLC_GetDriverVersion(m_pstDevice); }, 0xC0040000, 4, {}},
-      {"write register", [&] { LibLC_WriteRegister(m_pstDevice, 0, 0x350000, 0x10000); }, 0xC0040002, 40,
+      {"write register",
+       [&] { LibLC_WriteRegister(m_pstDevice, 0, 0x350000, 0x10000); },
+       0xC0040002,
+       40,
        {{4, 8, 0x350000}, {12, 4, 0x10000}}},
-      {"read register", [&] { uint32_t v; LibLC_ReadRegister(m_pstDevice, 0, 0x31518, &v); }, 0xC0040003, 40,
+      {"read register",
+       [&] {
+         uint32_t v;
+         LibLC_ReadRegister(m_pstDevice, 0, 0x31518, &v);
+       },
+       0xC0040003,
+       40,
        {{4, 8, 0x31518}}},
       {"driver log level", [&] { LibLC_SetDriverLogLevel(m_pstDevice, &nLevel); }, 0xC0040018, 4, {{0, 4, 6}}},
-      {"free channel", [&] { CHANNEL_CONTEXT *p = LibLC_InitChannel(m_pstPort); LibLC_FreeChannel(p); },
-       0xC0040008, 8, {{0, 4, 0x11}, {4, 4, 0x22}}},
-      {"channel info", [&] { LibLC_ControlChannel(m_pstChannel, 0, &stConfig, 16); }, 0xC0040005, 72,
+      {"free channel",
+       [&] {
+         CHANNEL_CONTEXT *p = LibLC_InitChannel(m_pstPort);
+         LibLC_FreeChannel(p);
+       },
+       0xC0040008,
+       8,
        {{0, 4, 0x11}, {4, 4, 0x22}}},
-      {"channel config", [&] { LibLC_ControlChannel(m_pstChannel, 1, const_cast<CHANNEL_CONFIG *>(&stSet), 16); }, 0xC0040007, 36,
+      {"channel info",
+       [&] { LibLC_ControlChannel(m_pstChannel, 0, &stConfig, 16); },
+       0xC0040005,
+       72,
+       {{0, 4, 0x11}, {4, 4, 0x22}}},
+      {"channel config",
+       [&] { LibLC_ControlChannel(m_pstChannel, 1, const_cast<CHANNEL_CONFIG *>(&stSet), 16); },
+       0xC0040007,
+       36,
        {{0, 4, 0x11}, {4, 4, 0x22}, {12, 4, 5}, {16, 4, (0x11u << 16) | (0x22u << 8) | 1}}},
-      {"process info", [&] { LibLC_ControlChannel(m_pstChannel, 2, stProcess, 28); }, 0xC0040025, 36,
+      {"process info",
+       [&] { LibLC_ControlChannel(m_pstChannel, 2, stProcess, 28); },
+       0xC0040025,
+       36,
        {{0, 4, 0x11}, {4, 4, 0x22}}},
-      {"write channel", [&] { LibLC_WriteChannel(m_pstChannel, abyData, 16, 300); }, 0xC004000A, 80,
+      {"write channel",
+       [&] { LibLC_WriteChannel(m_pstChannel, abyData, 16, 300); },
+       0xC004000A,
+       80,
        {{0, 4, 0x11}, {4, 4, 0x22}, {8, 8, nData}, {16, 4, 300}, {20, 4, 16}}},
-      {"read channel", [&] { LibLC_ReadChannel(m_pstChannel, abyBuffer, 64, 50); }, 0xC004000B, 52,
+      {"read channel",
+       [&] { LibLC_ReadChannel(m_pstChannel, abyBuffer, 64, 50); },
+       0xC004000B,
+       52,
        {{0, 4, 0x11}, {4, 4, 0x22}, {8, 8, nBuffer}, {16, 4, 64}, {20, 4, 50}}},
   };
   for (const CASE &rCase : vecCases) {
@@ -145,7 +176,8 @@ TEST_F(RecordTest, EveryRequestCarriesItsRecordLayout) {
     ASSERT_EQ(g_stCapture.vecBytes.size(), rCase.nSize);
     std::vector<bool> vecListed(rCase.nSize, false);
     for (const FIELD &rField : rCase.vecFields) {
-      EXPECT_EQ(Field(g_stCapture.vecBytes, rField.nOffset, rField.nWidth), rField.nValue) << "offset " << rField.nOffset;
+      EXPECT_EQ(Field(g_stCapture.vecBytes, rField.nOffset, rField.nWidth), rField.nValue)
+          << "offset " << rField.nOffset;
       for (size_t i = 0; i < rField.nWidth; ++i) vecListed[rField.nOffset + i] = true;
     }
     for (size_t i = 0; i < rCase.nSize; ++i) {

@@ -130,7 +130,8 @@ void OnReaddir(fuse_req_t req, fuse_ino_t nIno, size_t nSize, off_t nOffset, str
     return;
   }
   std::vector<std::pair<std::string, fuse_ino_t>> vecEntries = {{".", FUSE_ROOT_ID}, {"..", FUSE_ROOT_ID}};
-  for (size_t i = 0; i < g_vecCards.size(); ++i) vecEntries.push_back({g_vecCards[i]->Config().strNodeName, kFirstCardIno + i});
+  for (size_t i = 0; i < g_vecCards.size(); ++i)
+    vecEntries.push_back({g_vecCards[i]->Config().strNodeName, kFirstCardIno + i});
   std::vector<char> vecBuf(nSize);
   size_t nUsed = 0;
   for (size_t i = static_cast<size_t>(nOffset); i < vecEntries.size(); ++i) {
@@ -168,8 +169,8 @@ void OnRelease(fuse_req_t req, fuse_ino_t nIno, struct fuse_file_info *fi) {
   fuse_reply_err(req, 0);
 }
 
-void OnIoctl(fuse_req_t req, fuse_ino_t nIno, unsigned int nCmd, void *pArg, struct fuse_file_info *fi,
-             unsigned nFlags, const void *pInBuf, size_t nInSize, size_t nOutSize) {
+void OnIoctl(fuse_req_t req, fuse_ino_t nIno, unsigned int nCmd, void *pArg, struct fuse_file_info *fi, unsigned nFlags,
+             const void *pInBuf, size_t nInSize, size_t nOutSize) {
   (void)nOutSize;
   CEmuCard *pCard = CardOf(nIno);
   if (pCard == nullptr) {
@@ -213,8 +214,8 @@ void OnIoctl(fuse_req_t req, fuse_ino_t nIno, unsigned int nCmd, void *pArg, str
 bool IsPlainName(const std::string &strName) {
   if (strName.empty() || strName == "." || strName == ".." || strName.size() > 122) return false;
   for (char c : strName) {
-    bool bOk = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.';
+    bool bOk =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
     if (!bOk) return false;
   }
   return true;

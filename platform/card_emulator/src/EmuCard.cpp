@@ -119,7 +119,8 @@ void CEmuCard::BuildRegisterMap() {
   SetString(EMU_REG_DEVICE_VERSION, m_stConfig.strDeviceVersion);
   SetString(EMU_REG_SERIAL, m_stConfig.strSerial);
   CRegion stUser{std::vector<uint8_t>(64, 0), true};
-  std::memcpy(stUser.vecBytes.data(), m_stConfig.strUserName.data(), std::min<size_t>(m_stConfig.strUserName.size(), 63));
+  std::memcpy(stUser.vecBytes.data(), m_stConfig.strUserName.data(),
+              std::min<size_t>(m_stConfig.strUserName.size(), 63));
   m_mapRegions[EMU_REG_USER_NAME] = stUser;
   CRegion stTail{std::vector<uint8_t>(0x200 - (EMU_REG_USER_NAME + 64), 0), false};
   PutBE64(&stTail.vecBytes[EMU_REG_MANIFEST_ADDRESS - (EMU_REG_USER_NAME + 64)], EMU_MANIFEST_TABLE);
@@ -186,8 +187,7 @@ uint32_t CEmuCard::CountProcesses() const {
   return static_cast<uint32_t>(setPids.size());
 }
 
-int CEmuCard::Ioctl(uint64_t nOpenId, unsigned long nRequest, void *pRecord, size_t nRecordSize,
-                    IEmuMemory &rMemory) {
+int CEmuCard::Ioctl(uint64_t nOpenId, unsigned long nRequest, void *pRecord, size_t nRecordSize, IEmuMemory &rMemory) {
   std::unique_lock<std::mutex> lock(m_mutex);
   ++m_mapRequestCounts[nRequest];
   if (m_mapOpens.find(nOpenId) == m_mapOpens.end()) return -EBADF;
@@ -238,7 +238,8 @@ int CEmuCard::Ioctl(uint64_t nOpenId, unsigned long nRequest, void *pRecord, siz
         m_vecTriggerLog.push_back(pParam->nValue);
         std::vector<EMU_EVENT_ITEM> vecItems;
         for (uint16_t nBit = 0; nBit < 32; ++nBit) {
-          if (pParam->nValue & (1u << nBit)) vecItems.push_back({uint16_t(EMU_TRIGGER_EVENT_BASE + nBit), ++m_nEventClock});
+          if (pParam->nValue & (1u << nBit))
+            vecItems.push_back({uint16_t(EMU_TRIGGER_EVENT_BASE + nBit), ++m_nEventClock});
         }
         if (!vecItems.empty()) PushEventLocked(EmuBuildEventPacket(vecItems));
       }
@@ -551,8 +552,7 @@ uint16_t CEmuCard::AcceptFirmwareChunk(const uint8_t *pData, uint32_t nLength) {
 uint32_t CEmuCard::ProgressValue() const {
   uint32_t nPercent = 0;
   if (m_stFirmware.bProgramming) {
-    auto nElapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_tProgramStart).count();
+    auto nElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_tProgramStart).count();
     nPercent = m_stConfig.nProgramMs == 0
                    ? 100
                    : static_cast<uint32_t>(std::min<int64_t>(100, nElapsed * 100 / m_stConfig.nProgramMs));
@@ -576,7 +576,9 @@ int CEmuCard::PushEventPacket(const std::vector<uint8_t> &vecPacket) {
   return PushEventLocked(vecPacket);
 }
 
-int CEmuCard::PushEvents(const std::vector<EMU_EVENT_ITEM> &vecItems) { return PushEventPacket(EmuBuildEventPacket(vecItems)); }
+int CEmuCard::PushEvents(const std::vector<EMU_EVENT_ITEM> &vecItems) {
+  return PushEventPacket(EmuBuildEventPacket(vecItems));
+}
 
 void CEmuCard::FailRequest(unsigned long nRequest, int nErrno, int nTimes) {
   std::lock_guard<std::mutex> lock(m_mutex);
