@@ -3,10 +3,17 @@
 // the daemon's FUSE files, and every request is a real ioctl.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +120,83 @@ TEST_F(DaemonE2ETest, BareIoctlKeepsTheKernelCopyInStep) {
   EXPECT_EQ(ioctl(nFd, LibLCRequest(0x30), &stFree), -1);
   EXPECT_EQ(errno, ENOTTY);
   close(nFd);
+}
+
+}  // namespace
+
+namespace {
+
+// Starts the daemon on a mount folder of its own; the write end of the pipe
+// stays open in the daemon (it is told to report readiness through it), so
+// the read end sees the end of file once the daemon is gone.
+pid_t StartDaemon(const std::string &strMount, int anPipe[2]) {
+  pid_t nPid = fork();
+  if (nPid == 0) {
+    close(anPipe[0]);
+    std::string strReady = "/proc/self/fd/" + std::to_string(anPipe[1]);
+    execl(ZT_CARD_DAEMON, ZT_CARD_DAEMON, "--cards", ZT_CARD_FILE, "--mount", strMount.c_str(), "--ready",
+          strReady.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  return nPid;
+}
+
+// Waits (blocking, bounded) until the pipe has data or its end of file.
+std::string ReadPipe(int nFd, int nTimeoutMs) {
+  struct pollfd stPoll = {nFd, POLLIN, 0};
+  if (poll(&stPoll, 1, nTimeoutMs) != 1) return "<timeout>";
+  char szBuf[16] = {};
+  ssize_t n = read(nFd, szBuf, sizeof(szBuf) - 1);
+  return n > 0 ? std::string(szBuf, static_cast<size_t>(n)) : std::string();
+}
+
+bool IsFuseMount(const std::string &strDir) {
+  std::ifstream file("/proc/self/mountinfo");
+  std::string strLine;
+  while (std::getline(file, strLine)) {
+    if (strLine.find(" " + strDir + " ") != std::string::npos && strLine.find("fuse") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(DaemonE2ETest, DaemonStopsOnSigtermAndWhenItsParentGoes) {
+  std::string strBase = std::string(std::getenv("ZT_CARD_FUSE_DIR")) + "/..";
+  std::string strMount = strBase + "/stop-test";
+  ASSERT_EQ(mkdir(strMount.c_str(), 0755), 0);
+  char szReal[PATH_MAX];
+  ASSERT_NE(realpath(strMount.c_str(), szReal), nullptr);
+  strMount = szReal;
+
+  int anPipe[2];
+  ASSERT_EQ(pipe(anPipe), 0);
+  pid_t nDaemon = StartDaemon(strMount, anPipe);
+  ASSERT_GT(nDaemon, 0);
+  close(anPipe[1]);
+  ASSERT_EQ(ReadPipe(anPipe[0], 10000), "ready\n");
+  EXPECT_TRUE(IsFuseMount(strMount));
+  ASSERT_EQ(kill(nDaemon, SIGTERM), 0);
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(nDaemon, &nStatus, 0), nDaemon);
+  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+  EXPECT_FALSE(IsFuseMount(strMount));
+  close(anPipe[0]);
+
+  // A parent that goes away takes the daemon with it.
+  ASSERT_EQ(pipe(anPipe), 0);
+  pid_t nParent = fork();
+  if (nParent == 0) {
+    if (StartDaemon(strMount, anPipe) <= 0) _exit(1);
+    close(anPipe[1]);
+    for (;;) pause();
+  }
+  ASSERT_GT(nParent, 0);
+  close(anPipe[1]);
+  ASSERT_EQ(ReadPipe(anPipe[0], 10000), "ready\n");
+  ASSERT_EQ(kill(nParent, SIGKILL), 0);
+  ASSERT_EQ(waitpid(nParent, &nStatus, 0), nParent);
+  EXPECT_EQ(ReadPipe(anPipe[0], 10000), "");  // end of file: the daemon is gone
+  close(anPipe[0]);
+  EXPECT_FALSE(IsFuseMount(strMount));
 }
 
 }  // namespace
