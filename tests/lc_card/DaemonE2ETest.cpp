@@ -102,6 +102,49 @@ TEST_F(DaemonE2ETest, CardsThroughOpenAndIoctl) {
   EXPECT_EQ(LibLC_CloseDevice(pstDevice), 0);
 }
 
+TEST_F(DaemonE2ETest, ProcessesAreCountedPerCard) {
+  ASSERT_EQ(LibLC_EnumDevices(), 2);
+  DEVICE_INFO *pstCard = LibLC_GetDeviceList();
+  while (pstCard != nullptr && std::string(pstCard->pchDevicePath) != "/dev/ztfglc0") pstCard = pstCard->pNext;
+  ASSERT_NE(pstCard, nullptr);
+  int anReady[2];
+  int anDone[2];
+  ASSERT_EQ(pipe(anReady), 0);
+  ASSERT_EQ(pipe(anDone), 0);
+  pid_t nChild = fork();
+  if (nChild == 0) {
+    // A second process with the card's GenCP port open.
+    DEVICE_CONTEXT *pstDevice = LibLC_OpenDevice(pstCard);
+    PORT_CONTEXT *pstPort = pstDevice != nullptr ? LibLC_InitPort(pstDevice, 0) : nullptr;
+    CHANNEL_CONTEXT *pstChannel = pstPort != nullptr ? LibLC_InitChannel(pstPort) : nullptr;
+    char c = pstChannel != nullptr ? 'y' : 'n';
+    if (write(anReady[1], &c, 1) != 1) _exit(1);
+    if (read(anDone[0], &c, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  ASSERT_GT(nChild, 0);
+  char c = 0;
+  ASSERT_EQ(read(anReady[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  DEVICE_CONTEXT *pstDevice = LibLC_OpenDevice(pstCard);
+  ASSERT_NE(pstDevice, nullptr);
+  PORT_CONTEXT *pstPort = LibLC_InitPort(pstDevice, 0);
+  CHANNEL_CONTEXT *pstChannel = LibLC_InitChannel(pstPort);
+  ASSERT_NE(pstChannel, nullptr);
+  uint32_t anProcess[7] = {};
+  EXPECT_EQ(LibLC_ControlChannel(pstChannel, 2, anProcess, 28), 0);
+  EXPECT_EQ(anProcess[0], 2u);
+  EXPECT_EQ(anProcess[1], 2u);
+  EXPECT_NE(anProcess[2], 0u);
+  ASSERT_EQ(write(anDone[1], "x", 1), 1);
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(nChild, &nStatus, 0), nChild);
+  EXPECT_EQ(LibLC_FreeChannel(pstChannel), 0);
+  EXPECT_EQ(LibLC_DeInitPort(pstPort), 0);
+  EXPECT_EQ(LibLC_CloseDevice(pstDevice), 0);
+  for (int nFd : {anReady[0], anReady[1], anDone[0], anDone[1]}) close(nFd);
+}
+
 TEST_F(DaemonE2ETest, BareIoctlKeepsTheKernelCopyInStep) {
   int nFd = open("/dev/ztfglc1", O_RDWR | O_CLOEXEC);
   ASSERT_GE(nFd, 0);

@@ -289,6 +289,15 @@ TEST_F(EmulatorTest, RawEventPacketsReachEveryEventChannel) {
   EXPECT_EQ(LibLC_ReadChannel(m_stGenCP.pstChannel, aby, sizeof(aby), 10), -7);
 }
 
+TEST(EmuCardModel, EventsTravelOnTheLastPortUpToPortFive) {
+  const uint32_t anPorts[][2] = {{1, 0}, {4, 3}, {6, 5}, {8, 5}};
+  for (const auto &rCase : anPorts) {
+    EMU_CARD_CONFIG stConfig;
+    stConfig.nPortCount = rCase[0];
+    EXPECT_EQ(CEmuCard(stConfig).EventPort(), rCase[1]) << rCase[0] << " ports";
+  }
+}
+
 TEST(EmuCardFile, ReadsEveryCardOfTheFile) {
   std::vector<EMU_CARD_CONFIG> vecCards;
   ASSERT_EQ(EmuReadCardFile(ZT_CARD_FILE, &vecCards), 0);
