@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "AsyncLogger/LoggerTestSeams.h"
 
@@ -175,4 +177,41 @@ TEST_F(LibraryTest, FailedPortAccessesAreLoggedWithSizeZero) {
   EXPECT_NE(strLog.find("nRet[-1009], value[0]"), std::string::npos) << strLog;
   // A fast successful read is not logged.
   EXPECT_EQ(strLog.find("Addr[0x9abc]"), std::string::npos) << strLog;
+}
+
+namespace {
+
+// A port whose accesses succeed after a pause beyond the logging threshold.
+class CSlowPort : public CCounted<IRemoteDevModule> {
+ public:
+  int Read(uint64_t, void *pBuffer, size_t *piSize) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    std::memset(pBuffer, 0x11, *piSize);
+    return 0;
+  }
+  int Write(uint64_t, const void *, size_t *) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(LibraryTest, SlowPortAccessesAreLogged) {
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  if (ZT_LOG_TestIsServerMode() != 0) GTEST_SKIP() << "a log server runs: lines go to it";
+  void *hPort = NewHandle<CSlowPort>();
+  uint8_t chBuffer[8] = {0};
+  size_t nSize = 4;
+  EXPECT_EQ(GCReadPort(hPort, 0x40, chBuffer, &nSize), GC_ERR_SUCCESS);
+  nSize = 8;
+  EXPECT_EQ(GCReadPort(hPort, 0x48, chBuffer, &nSize), GC_ERR_SUCCESS);
+  nSize = 8;
+  EXPECT_EQ(GCWritePort(hPort, 0x50, chBuffer, &nSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+  const std::string strLog = LogText();
+  EXPECT_NE(strLog.find("ReadPort, Addr[0x40], Size[0x4], Cost["), std::string::npos) << strLog;
+  EXPECT_NE(strLog.find("value[0x11111111]"), std::string::npos) << strLog;
+  EXPECT_EQ(strLog.find("Addr[0x48]"), std::string::npos) << strLog;
+  EXPECT_NE(strLog.find("WritePort, Addr[0x50], Size[8], Cost["), std::string::npos) << strLog;
 }
