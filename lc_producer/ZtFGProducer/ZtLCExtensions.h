@@ -15,7 +15,7 @@ extern "C" {
   X(IFSetRemoteDeviceIPConfig, (IF_HANDLE hIface, const char *sText, uint32_t iValue))                                \
   X(IFGetVersionString, (IF_HANDLE hIface, char *sProducer, size_t iProducerSize, char *sDriver, size_t iDriverSize)) \
   X(GCLoadUpgradeFile, (PORT_HANDLE hPort, const char *sPath))                                                        \
-  X(GCGetUpgradeProcess, (PORT_HANDLE hPort, uint32_t * piProgress))                                                  \
+  X(GCGetUpgradeProcess, (PORT_HANDLE hPort, int32_t * piProgress))                                                   \
   X(GCSetConfigIntValue, (PORT_HANDLE hPort, uint32_t iKey, int64_t iValue))
 
 #define ZT_LC_DECLARE(name, args)   \

@@ -33,7 +33,7 @@ class IGenTLPort {
     return GC_ERR_NOT_IMPLEMENTED;
   }
   virtual int LoadUpgradeFile(const char* /*pPath*/) { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual int GetUpgradeProcess(uint32_t* /*piProgress*/) { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int GetUpgradeProcess(int32_t* /*piProgress*/) { return GC_ERR_NOT_IMPLEMENTED; }
   virtual int SetConfigIntValue(uint32_t /*iKey*/, int64_t /*iValue*/) { return GC_ERR_NOT_IMPLEMENTED; }
 };
 

@@ -542,7 +542,7 @@ GC_ERROR ZT_GenTL_GCLoadUpgradeFile(PORT_HANDLE hPort, const char *sPath) {
   return Dispatch<IGenTLPort>(hPort, [&](IGenTLPort *p) { return p->LoadUpgradeFile(sPath); });
 }
 
-GC_ERROR ZT_GenTL_GCGetUpgradeProcess(PORT_HANDLE hPort, uint32_t *piProgress) {
+GC_ERROR ZT_GenTL_GCGetUpgradeProcess(PORT_HANDLE hPort, int32_t *piProgress) {
   ZT_CHECK_LIBRARY_AND_HANDLE(hPort);
   ZT_CHECK_POINTER(piProgress);
   return Dispatch<IGenTLPort>(hPort, [&](IGenTLPort *p) { return p->GetUpgradeProcess(piProgress); });

@@ -80,7 +80,7 @@ GC_ERROR ZT_GenTL_DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE hBuff
                                       BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
                                       size_t *piSize);
 GC_ERROR ZT_GenTL_GCLoadUpgradeFile(PORT_HANDLE hPort, const char *sPath);
-GC_ERROR ZT_GenTL_GCGetUpgradeProcess(PORT_HANDLE hPort, uint32_t *piProgress);
+GC_ERROR ZT_GenTL_GCGetUpgradeProcess(PORT_HANDLE hPort, int32_t *piProgress);
 GC_ERROR ZT_GenTL_GCSetConfigIntValue(PORT_HANDLE hPort, uint32_t iKey, int64_t iValue);
 // Forwarders that no export reaches.
 GC_ERROR ZT_GenTL_IFSetValue(IF_HANDLE hIface, uint32_t iValue);

@@ -119,7 +119,7 @@ const std::vector<Row> &Rows() {
       ROW(DSGetNumBufferParts, Parts, 0, DSGetNumBufferParts(h, nullptr, nullptr)),
       ROW(DSGetBufferPartInfo, Parts, 0, DSGetBufferPartInfo(h, nullptr, 0, 0, nullptr, nullptr, nullptr)),
       ROW(GCLoadUpgradeFile, Port, 1, GCLoadUpgradeFile(h, P(m, 0, a.text))),
-      ROW(GCGetUpgradeProcess, Port, 1, GCGetUpgradeProcess(h, P(m, 0, &a.u32))),
+      ROW(GCGetUpgradeProcess, Port, 1, GCGetUpgradeProcess(h, P(m, 0, reinterpret_cast<int32_t *>(&a.u32)))),
       ROW(GCSetConfigIntValue, Port, 0, GCSetConfigIntValue(h, 1, 2)),
   };
   return s_rows;
