@@ -50,6 +50,8 @@ void CNodeContext::BeginBuild() {
 }
 
 bool CNodeContext::Enter(const XMLElement *pElement) {
+  // Once failed, the rest of the construction is skipped.
+  if (m_bBuildFailed) return false;
   if (m_vecPath.size() >= kMaxDepth || m_nBuilt >= kMaxNodes) {
     m_bBuildFailed = true;
     return false;

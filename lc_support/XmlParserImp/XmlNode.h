@@ -28,7 +28,7 @@ class CNodeContext {
   // References are followed at most this deep.
   static constexpr size_t kMaxDepth = 64;
   // One top-level construction creates at most this many nodes.
-  static constexpr size_t kMaxNodes = 100000;
+  static constexpr size_t kMaxNodes = 10000;
 
   explicit CNodeContext(IPort *pPort) : m_pPort(pPort) {}
 
