@@ -144,7 +144,7 @@ void BM_FirstReadOfLastNodeIn1MB(benchmark::State &state) {
     benchmark::DoNotOptimize(nValue);
   }
 }
-BENCHMARK(BM_FirstReadOfLastNodeIn1MB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstReadOfLastNodeIn1MB)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace
 

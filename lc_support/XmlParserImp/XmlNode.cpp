@@ -43,6 +43,37 @@ int CNodeContext::Write(uint64_t nAddress, const void *pBuffer, uint64_t nLength
   return nRet;
 }
 
+void CNodeContext::SetRoot(const XMLElement *pRoot) {
+  m_mapNames.clear();
+  m_pRoot = pRoot;
+  if (pRoot != nullptr) IndexChildren(pRoot);
+}
+
+// Visits the children in FindNode's order; the first element found for a name
+// keeps it.
+void CNodeContext::IndexChildren(const XMLElement *pElement) {
+  for (const XMLElement *pChild = pElement->FirstChildElement(); pChild != nullptr;
+       pChild = pChild->NextSiblingElement()) {
+    const char *pName = pChild->Attribute("Name");
+    if (pName != nullptr && pName[0] != '\0') m_mapNames.emplace(pName, pChild);
+    if (NameIs(pChild, "Group") || NameIs(pChild, "Category")) {
+      IndexChildren(pChild);
+    } else if (NameIs(pChild, "StructReg")) {
+      for (const XMLElement *pEntry = pChild->FirstChildElement(); pEntry != nullptr;
+           pEntry = pEntry->NextSiblingElement()) {
+        const char *pEntryName = pEntry->Attribute("Name");
+        if (pEntryName != nullptr && pEntryName[0] != '\0') m_mapNames.emplace(pEntryName, pChild);
+      }
+    }
+  }
+}
+
+const XMLElement *CNodeContext::Find(const char *pName) const {
+  if (m_pRoot == nullptr || pName == nullptr || pName[0] == '\0') return nullptr;
+  auto it = m_mapNames.find(pName);
+  return it != m_mapNames.end() ? it->second : nullptr;
+}
+
 void CNodeContext::BeginBuild() {
   m_vecPath.clear();
   m_nBuilt = 0;
@@ -96,7 +127,7 @@ const XMLElement *FindNode(const XMLElement *pElement, const char *pName) {
 std::unique_ptr<IValue> ResolveReference(CNodeContext *pContext, const XMLElement *pReference) {
   if (pReference == nullptr) return nullptr;
   const char *pText = pReference->GetText();
-  const XMLElement *pFound = FindNode(pContext->Root(), pText);
+  const XMLElement *pFound = pContext->Find(pText);
   if (pFound == nullptr) return nullptr;
   CBuildScope scope(pContext, pFound);
   if (!scope.Entered()) return nullptr;
@@ -526,12 +557,12 @@ std::vector<std::string> CEnumeration::GetEntryNames() const {
 // ---- CCommand ----
 
 CCommand::CCommand(const XMLElement *pElement, CNodeContext *pContext) : INode(pElement, pContext) {
-  const XMLElement *pRegister = FindNode(pContext->Root(), ChildText(pElement, "pValue").c_str());
+  const XMLElement *pRegister = pContext->Find(ChildText(pElement, "pValue").c_str());
   if (pRegister != nullptr) {
     CBuildScope scope(pContext, pRegister);
     if (scope.Entered()) m_pRegister = std::make_unique<CRegister>(pRegister, pContext);
   }
-  const XMLElement *pValue = FindNode(pContext->Root(), ChildText(pElement, "pCommandValue").c_str());
+  const XMLElement *pValue = pContext->Find(ChildText(pElement, "pCommandValue").c_str());
   if (pValue != nullptr) {
     CBuildScope scope(pContext, pValue);
     if (scope.Entered()) m_pCommandValue = std::make_unique<CInteger>(pValue, pContext);

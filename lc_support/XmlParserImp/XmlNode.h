@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,7 +35,11 @@ class CNodeContext {
 
   IPort *Port() const { return m_pPort; }
   const XMLElement *Root() const { return m_pRoot; }
-  void SetRoot(const XMLElement *pRoot) { m_pRoot = pRoot; }
+  // Sets the root and indexes the names below it as FindNode finds them, so
+  // that look-ups from the root need no walk through the document.
+  void SetRoot(const XMLElement *pRoot);
+  // FindNode from the root.
+  const XMLElement *Find(const char *pName) const;
 
   // Port access that notes the first failure of the running call.
   int Read(uint64_t nAddress, void *pBuffer, uint64_t nLength);
@@ -55,8 +60,11 @@ class CNodeContext {
   bool BuildFailed() const { return m_bBuildFailed; }
 
  private:
+  void IndexChildren(const XMLElement *pElement);
+
   IPort *m_pPort;
   const XMLElement *m_pRoot = nullptr;
+  std::unordered_map<std::string, const XMLElement *> m_mapNames;
   int m_nFirstError = 0;
   int m_nLastReadError = 0;
   uint64_t m_nReadFailures = 0;

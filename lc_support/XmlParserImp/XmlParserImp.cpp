@@ -60,7 +60,7 @@ int CXmlParserImp::LoadXmlFromZip(const void *pZip, uint32_t nLength) {
 bool CXmlParserImp::EvaluateImplemented(const XMLElement *pReference) {
   if (pReference == nullptr) return true;
   const char *pText = pReference->GetText();
-  const XMLElement *pFound = FindNode(m_pRoot, pText);
+  const XMLElement *pFound = m_context.Find(pText);
   if (pFound == nullptr) return true;
   m_context.BeginBuild();
   CBuildScope scope(&m_context, pFound);
@@ -95,7 +95,7 @@ bool CXmlParserImp::EvaluateImplemented(const XMLElement *pReference) {
 int CXmlParserImp::IsImplemented(const char *pName, bool *pbImplemented) {
   if (pName == nullptr || pbImplemented == nullptr) return NODEMAP_ERR_INVALID_PARAMETER;
   *pbImplemented = true;
-  const XMLElement *pElement = FindNode(m_pRoot, pName);
+  const XMLElement *pElement = m_context.Find(pName);
   if (pElement == nullptr) return NODEMAP_ERR_NOT_FOUND;
   const XMLElement *pReference = pElement->FirstChildElement("pIsImplemented");
   if (pReference == nullptr) return NODEMAP_ERR_WRONG_NODE;
@@ -118,7 +118,7 @@ int CXmlParserImp::GetNode(const char *pName, INode **ppNode, bool bVerify) {
       return 0;
     }
   }
-  const XMLElement *pElement = FindNode(m_pRoot, pName);
+  const XMLElement *pElement = m_context.Find(pName);
   if (pElement == nullptr) return NODEMAP_ERR_NOT_FOUND;
   const bool bRegister = NameIs(pElement, "IntReg") || NameIs(pElement, "StringReg") || NameIs(pElement, "StructReg") ||
                          NameIs(pElement, "MaskedIntReg");
@@ -308,7 +308,7 @@ bool CXmlParserImp::IsFeatureAvailable(const XMLElement *pElement) {
 bool CXmlParserImp::IsFeatureWritable(const XMLElement *pElement) const {
   const XMLElement *pImposed = pElement->FirstChildElement("ImposedAccessMode");
   if (pImposed != nullptr) return ChildText(pElement, "ImposedAccessMode") == "RW";
-  const XMLElement *pValue = FindNode(m_pRoot, ChildText(pElement, "pValue").c_str());
+  const XMLElement *pValue = m_context.Find(ChildText(pElement, "pValue").c_str());
   return pValue != nullptr && ChildText(pValue, "AccessMode") == "RW";
 }
 
@@ -342,7 +342,7 @@ void CXmlParserImp::CollectCategory(const XMLElement *pCategory, std::set<const 
   if (!setVisited.insert(pCategory).second) return;
   for (const XMLElement *pChild = pCategory->FirstChildElement("pFeature"); pChild != nullptr;
        pChild = pChild->NextSiblingElement("pFeature")) {
-    const XMLElement *pFeature = FindNode(m_pRoot, pChild->GetText());
+    const XMLElement *pFeature = m_context.Find(pChild->GetText());
     if (pFeature == nullptr) continue;
     if (NameIs(pFeature, "Category")) CollectCategory(pFeature, setVisited);
     CollectFeature(pFeature);
@@ -367,7 +367,7 @@ int CXmlParserImp::WriteBack(INode *pNode) {
 }
 
 int CXmlParserImp::RewriteAllFeatures() {
-  const XMLElement *pRoot = FindNode(m_pRoot, "Root");
+  const XMLElement *pRoot = m_context.Find("Root");
   if (pRoot == nullptr) return NODEMAP_ERR_NOT_FOUND;
   m_vecFeatures.clear();
   std::set<const XMLElement *> setVisited;
@@ -378,7 +378,7 @@ int CXmlParserImp::RewriteAllFeatures() {
     if (std::strcmp(pText, "BasicSetting") != 0 && std::strcmp(pText, "ExternalTrigger") != 0 &&
         std::strcmp(pText, "AdvancedSetting") != 0)
       continue;
-    CollectCategory(FindNode(m_pRoot, pText), setVisited);
+    CollectCategory(m_context.Find(pText), setVisited);
   }
   // The collected list belongs to this call: nodes created below may not
   // move it, but keep a copy so that the loops stay valid.
@@ -413,7 +413,7 @@ int CXmlParserImp::RewriteAllFeatures() {
         continue;
       }
       for (const XMLElement *pSelected : pSelector->SelectedElements()) {
-        const XMLElement *pFeature = FindNode(m_pRoot, pSelected->GetText());
+        const XMLElement *pFeature = m_context.Find(pSelected->GetText());
         if (pFeature == nullptr || !PassesFeatureTests(pFeature)) continue;
         INode *pFeatureNode = nullptr;
         if (GetNode(pFeature->Attribute("Name"), &pFeatureNode, false) != 0) continue;

@@ -436,6 +436,43 @@ TEST(LcNodeMapLookup, Scoping) {
   EXPECT_EQ(map.imp.NodeCacheSize(), nCached);
 }
 
+// The name index of a loaded map answers what the search by name answers.
+TEST(LcNodeMapLookup, IndexAgreesWithTheSearchByName) {
+  const std::string strTricky =
+      Doc("<Group><Integer Name=\"D\"><Value>1</Value></Integer></Group><Integer Name=\"D\"><Value>2</Value></Integer>"
+          "<Integer Name=\"S\"><Value>3</Value></Integer>"
+          "<StructReg Name=\"S2\"><StructEntry Name=\"S\"/><StructEntry Name=\"T\"/></StructReg>"
+          "<StructReg><StructEntry Name=\"T\"/><StructEntry Name=\"U\"/></StructReg>"
+          "<Category Name=\"C\"><Group Name=\"G\"><Integer Name=\"U\"/></Group></Category>"
+          "<Enumeration Name=\"E\"><EnumEntry Name=\"In\"/></Enumeration>");
+  for (const std::string &strXml : {strTricky, FixtureXml()}) {
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.Parse(strXml.data(), strXml.size()), tinyxml2::XML_SUCCESS);
+    const XMLElement *pRoot = doc.FirstChildElement("RegisterDescription");
+    CNodeContext context(nullptr);
+    context.SetRoot(pRoot);
+    std::vector<const XMLElement *> vecStack{pRoot};
+    size_t nNames = 0;
+    while (!vecStack.empty()) {
+      const XMLElement *pElement = vecStack.back();
+      vecStack.pop_back();
+      for (const XMLElement *pChild = pElement->FirstChildElement(); pChild; pChild = pChild->NextSiblingElement()) {
+        vecStack.push_back(pChild);
+        const char *pName = pChild->Attribute("Name");
+        if (pName == nullptr) continue;
+        ++nNames;
+        EXPECT_EQ(context.Find(pName), FindNode(pRoot, pName)) << pName;
+      }
+    }
+    EXPECT_GT(nNames, 5u);
+    EXPECT_EQ(context.Find("Nobody"), nullptr);
+    EXPECT_EQ(context.Find(""), nullptr);
+  }
+  CMap map;
+  ASSERT_EQ(map.Load(strTricky), 0);
+  EXPECT_EQ(map.Int("D"), 1);
+}
+
 TEST(LcNodeMapCommand, ExecuteWritesTheCommandValue) {
   CMap map;
   ASSERT_EQ(map.Load(Doc("<Command Name=\"Go\"><pValue>GoReg</pValue><pCommandValue>GoValue</pCommandValue></Command>"
