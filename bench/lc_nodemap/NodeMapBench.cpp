@@ -44,7 +44,8 @@ struct CLoadedMap {
 };
 
 void ReportTransactions(benchmark::State &state, const CFakePort &port) {
-  state.counters["reads/op"] = benchmark::Counter(static_cast<double>(port.m_nReads), benchmark::Counter::kAvgIterations);
+  state.counters["reads/op"] =
+      benchmark::Counter(static_cast<double>(port.m_nReads), benchmark::Counter::kAvgIterations);
   state.counters["writes/op"] =
       benchmark::Counter(static_cast<double>(port.m_nWrites), benchmark::Counter::kAvgIterations);
 }
