@@ -241,6 +241,18 @@ TEST(LcUtilities, WriteBufferToFileReplacesWholeFiles) {
   EXPECT_EQ(zt_fixture::ReadFile(strPath), "new");
 }
 
+TEST(LcUtilities, DebugLinesAreBoundedTo512Bytes) {
+  testing::internal::CaptureStdout();
+  _ZtCtiDebugInfo("File.cpp", 7, "value %d", 42);
+  std::string strLine = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(strLine.rfind("[File.cpp            :(0007):(", 0), 0u) << strLine;
+  EXPECT_NE(strLine.find("ms)]value 42"), std::string::npos) << strLine;
+  testing::internal::CaptureStdout();
+  _ZtCtiDebugInfo("File.cpp", 7, "%s", std::string(2000, 'x').c_str());
+  strLine = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(strLine.size(), 511u);
+}
+
 TEST(LcUtilities, ClocksAndPointers) {
   const uint64_t nUs = GetCurrentTimeUs();
   const uint64_t nNs = GetCurrentTimeNs();
