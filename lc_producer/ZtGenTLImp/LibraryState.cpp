@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <new>
 
 #include "AsyncLogger/AsyncLogger.h"
+#include "DriverLayer/LightController/DriverProxy.h"
 #include "HandleFactory/HandleFactory.h"
 #include "Tools/InnerTool.h"
 #include "VurRuntime.h"
@@ -20,6 +23,8 @@ struct LibraryLocks {
   }
   pthread_mutex_t initLock;
   pthread_mutex_t driverLibLock;
+  // Guarded by driverLibLock; created by GCInitLib, released by the last GCCloseLib.
+  std::unique_ptr<CDriverLib> pDriverLib;
 };
 
 // Created on first use and never destroyed: threads of a consumer that never
@@ -27,6 +32,26 @@ struct LibraryLocks {
 LibraryLocks &Locks() {
   static LibraryLocks *s_pLocks = new LibraryLocks;
   return *s_pLocks;
+}
+
+std::atomic<bool> g_bFailNextDriverLib{false};
+
+// Creates and starts the driver library object unless it exists: 0, or -1020
+// when it cannot be allocated. Runs under InitLock.
+GC_ERROR StartDriverLib() {
+  CVurLockGuard lock(&Locks().driverLibLock);
+  if (Locks().pDriverLib != nullptr) return GC_ERR_SUCCESS;
+  if (!g_bFailNextDriverLib.exchange(false)) Locks().pDriverLib.reset(new (std::nothrow) CDriverLib);
+  if (Locks().pDriverLib == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+  (void)Locks().pDriverLib->Init();
+  return GC_ERR_SUCCESS;
+}
+
+void StopDriverLib() {
+  CVurLockGuard lock(&Locks().driverLibLock);
+  if (Locks().pDriverLib == nullptr) return;
+  Locks().pDriverLib->DeInit();
+  Locks().pDriverLib.reset();
 }
 
 std::atomic<bool> g_bInitialized{false};
@@ -67,6 +92,10 @@ bool IsLibraryInitialized() { return g_bInitialized.load(std::memory_order_acqui
 
 pthread_mutex_t *DriverLibLock() { return &Locks().driverLibLock; }
 
+CDriverLib *GetDriverLib() { return Locks().pDriverLib.get(); }
+
+void FailNextDriverLibCreation() { g_bFailNextDriverLib.store(true); }
+
 uint32_t GetInitCount() {
   CVurLockGuard lock(&Locks().initLock);
   return g_nInitCount;
@@ -76,6 +105,9 @@ bool IsLoggerStarted() { return g_bLoggerStarted.load(); }
 
 GC_ERROR ZT_GenTL_GCInitLib() {
   CVurLockGuard lock(&Locks().initLock);
+  // Without the driver library object nothing else is set up.
+  const GC_ERROR nRet = StartDriverLib();
+  if (nRet != GC_ERR_SUCCESS) return nRet;
   // Texts of the shared runtime code go to this library's log.
   VUR_SetLogSink(ZT_LOG_RuntimeSink);
   if (!g_bLoggerStarted.load()) StartLogger();
@@ -94,6 +126,7 @@ GC_ERROR ZT_GenTL_GCCloseLib() {
   (void)ZT_LOG_DestroyLogger();
   g_bLoggerStarted.store(false);
   DestroyAllHandles();
+  StopDriverLib();
   g_bInitialized.store(false, std::memory_order_release);
   return GC_ERR_SUCCESS;
 }

@@ -14,10 +14,15 @@
 
 #include "ZtGenTL.h"
 
+class CDriverLib;
+
 // Read by every dispatcher: set by GCInitLib, cleared by the last GCCloseLib.
 bool IsLibraryInitialized();
 // Guards the driver library object; also taken while the cards are listed.
 pthread_mutex_t *DriverLibLock();
+// The process-wide driver library object, null while the library is closed.
+// The caller holds DriverLibLock.
+CDriverLib *GetDriverLib();
 
 GC_ERROR ZT_GenTL_GCInitLib();
 GC_ERROR ZT_GenTL_GCCloseLib();
@@ -37,3 +42,6 @@ const char *GetErrorText(int nCode);
 // was started by them (for tests).
 uint32_t GetInitCount();
 bool IsLoggerStarted();
+// Makes the next creation of the driver library object fail as an
+// allocation failure would (for tests).
+void FailNextDriverLibCreation();

@@ -71,6 +71,30 @@ TEST_F(LibraryTest, LastCloseDestroysTransportLayersAndTheirInterfaces) {
   EXPECT_EQ(CountHandles<ITLModule>(), 1u);
 }
 
+TEST_F(LibraryTest, DriverLibraryObjectLivesFromStartToLastClose) {
+  EXPECT_EQ(GetDriverLib(), nullptr);
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  EXPECT_NE(GetDriverLib(), nullptr);
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+  EXPECT_NE(GetDriverLib(), nullptr);
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+  EXPECT_EQ(GetDriverLib(), nullptr);
+  // Without the object the start fails and leaves the library closed.
+  FailNextDriverLibCreation();
+  EXPECT_EQ(GCInitLib(), GC_ERR_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(GetInitCount(), 0u);
+  EXPECT_FALSE(IsLoggerStarted());
+  EXPECT_EQ(GCCloseLib(), GC_ERR_NOT_INITIALIZED);
+  INFO_DATATYPE iType = 0;
+  size_t nSize = 0;
+  EXPECT_EQ(GCGetInfo(TL_INFO_ID, &iType, nullptr, &nSize), GC_ERR_NOT_INITIALIZED);
+  // The next start creates it again.
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  EXPECT_NE(GetDriverLib(), nullptr);
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+}
+
 TEST_F(LibraryTest, GCGetInfoAnswers) {
   ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
   INFO_DATATYPE iType = 0;
