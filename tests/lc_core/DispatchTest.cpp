@@ -394,3 +394,110 @@ TEST_F(DispatchTest, ClosingATransportLayerClosesItsInterfaces) {
   EXPECT_EQ(LiveFakes().load(), 0);
   EXPECT_EQ(IFClose(hFirst), GC_ERR_INVALID_HANDLE);
 }
+
+namespace {
+
+// Modules of a producer whose interfaces accept devices, for the device and
+// stream sequences that the card itself never reaches.
+class CDeviceIF : public CCounted<IIFModule> {
+ public:
+  int AddDeviceHandle(const char *, DEV_HANDLE hDevice) override {
+    m_hDevice = hDevice;
+    return 0;
+  }
+  int DeleteDeviceHandle(DEV_HANDLE hDevice) override {
+    if (hDevice == m_hDevice) m_hDevice = nullptr;
+    ++m_nDeleted;
+    return 0;
+  }
+  DEV_HANDLE m_hDevice = nullptr;
+  int m_nDeleted = 0;
+};
+
+class CAcceptingDev : public CCounted<IDevModule> {
+ public:
+  static std::atomic<int> &InitResult() {
+    static std::atomic<int> s_nResult{0};
+    return s_nResult;
+  }
+  int Init(IIFModule *pIface, IRemoteDevModule *pRemote, const char *, DEVICE_ACCESS_FLAGS) override {
+    m_hIface = static_cast<CHandleObject *>(pIface);
+    m_hRemote = static_cast<CHandleObject *>(pRemote);
+    return InitResult().load();
+  }
+  int GetRemoteDevice(PORT_HANDLE *phRemote) override {
+    *phRemote = m_hRemote;
+    return 0;
+  }
+  int GetParentIF(IF_HANDLE *phIface) override {
+    *phIface = m_hIface;
+    return 0;
+  }
+  int AddDataStreamHandle(const char *sID, DS_HANDLE hStream) override {
+    if (std::strcmp(sID, "DS0") != 0) return GC_ERR_INVALID_ID;
+    m_hStream = hStream;
+    return 0;
+  }
+  int DeleteDataStreamHandle(DS_HANDLE hStream) override {
+    if (hStream == m_hStream) m_hStream = nullptr;
+    return 0;
+  }
+  void *m_hIface = nullptr, *m_hRemote = nullptr, *m_hStream = nullptr;
+};
+
+class CChildDS : public CCounted<IDSModule> {
+ public:
+  static std::atomic<void *> &Parent() {
+    static std::atomic<void *> s_hParent{nullptr};
+    return s_hParent;
+  }
+  int GetParentDev(DEV_HANDLE *phDevice) override {
+    *phDevice = Parent().load();
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(DispatchTest, DeviceAndStreamOpenAndCloseSequences) {
+  SModuleCreators creators{};
+  creators.pfnCreateDevice = &CreateFake<IDevModule, CAcceptingDev>;
+  creators.pfnCreateRemoteDevice = &CreateFake<IRemoteDevModule, CFakeRemote>;
+  creators.pfnCreateDataStream = &CreateFake<IDSModule, CChildDS>;
+  SetModuleCreators(creators);
+  void *hIF = NewHandle<CDeviceIF>();
+  DEV_HANDLE hDev = nullptr;
+  // A failing device Init undoes the device and its remote device.
+  CAcceptingDev::InitResult() = GC_ERR_IO;
+  EXPECT_EQ(IFOpenDevice(hIF, "D0", 3, &hDev), GC_ERR_IO);
+  EXPECT_EQ(hDev, nullptr);
+  EXPECT_EQ(CountHandles<IDevModule>(), 0u);
+  EXPECT_EQ(CountHandles<IRemoteDevModule>(), 0u);
+  CAcceptingDev::InitResult() = 0;
+  ASSERT_EQ(IFOpenDevice(hIF, "D0", 3, &hDev), GC_ERR_SUCCESS);
+  EXPECT_EQ(CountHandles<IRemoteDevModule>(), 1u);
+  IF_HANDLE hParent = nullptr;
+  EXPECT_EQ(DevGetParentIF(hDev, &hParent), GC_ERR_SUCCESS);
+  EXPECT_EQ(hParent, hIF);
+
+  DS_HANDLE hStream = nullptr;
+  EXPECT_EQ(DevOpenDataStream(hDev, "other", &hStream), GC_ERR_INVALID_ID);
+  EXPECT_EQ(CountHandles<IDSModule>(), 0u);
+  ASSERT_EQ(DevOpenDataStream(hDev, "DS0", &hStream), GC_ERR_SUCCESS);
+  // A stream without a parent device is left open.
+  CChildDS::Parent() = nullptr;
+  EXPECT_EQ(DSClose(hStream), GC_ERR_SUCCESS);
+  EXPECT_EQ(CountHandles<IDSModule>(), 1u);
+  CChildDS::Parent() = hDev;
+  EXPECT_EQ(DSClose(hStream), GC_ERR_SUCCESS);
+  EXPECT_EQ(CountHandles<IDSModule>(), 0u);
+
+  // DevClose destroys the device and its remote device and tells the interface.
+  EXPECT_EQ(DevClose(hDev), GC_ERR_SUCCESS);
+  EXPECT_EQ(CountHandles<IDevModule>(), 0u);
+  EXPECT_EQ(CountHandles<IRemoteDevModule>(), 0u);
+  CHandleUse<CDeviceIF> iface;
+  ASSERT_EQ(iface.Find(hIF), GC_ERR_SUCCESS);
+  EXPECT_EQ(iface->m_hDevice, nullptr);
+  EXPECT_EQ(DevClose(hDev), GC_ERR_INVALID_HANDLE);
+}
