@@ -18,6 +18,7 @@
 #include "LibraryState.h"
 #include "MediaLibrary.h"
 #include "Files/SafeName.h"
+#include "Files/WholeFileReader.h"
 #include "StreamSafeCall.h"
 
 namespace {
@@ -46,33 +47,19 @@ const char *FileNameOf(const char *pPath) {
 // Reads the whole of a regular file that is not a link into the image; 0,
 // 1 when the file is to be skipped, -1020 when memory runs out.
 int ReadImageFile(const char *pPath, uint8_t **ppData, uint64_t *pnCapacity, uint64_t *pnLength) {
-  const int fd = open(pPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) > kMaxImageFileBytes) {
-    close(fd);
-    return 1;
-  }
-  const uint64_t nSize = static_cast<uint64_t>(st.st_size);
+  CWholeFileReader file;
+  if (file.Open(pPath, kMaxImageFileBytes) != ZT_FILE_OK || file.Size() == 0) return 1;
+  const uint64_t nSize = file.Size();
   if (*ppData == nullptr || *pnCapacity < nSize) {
     VUR_AlignedFree(*ppData);
     *pnCapacity = 0;
     *ppData = static_cast<uint8_t *>(VUR_AlignedMalloc(nSize, 32));
-    if (*ppData == nullptr) {
-      close(fd);
-      return GC_ERR_RESOURCE_EXHAUSTED;
-    }
+    if (*ppData == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
     *pnCapacity = nSize;
   }
+  // A read error keeps what came before it, as a short file does.
   uint64_t nRead = 0;
-  while (nRead < nSize) {
-    const ssize_t n = read(fd, *ppData + nRead, nSize - nRead);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    nRead += static_cast<uint64_t>(n);
-  }
-  close(fd);
+  file.ReadInto(*ppData, nSize, &nRead);
   *pnLength = nRead;
   return nRead == 0 ? 1 : 0;
 }

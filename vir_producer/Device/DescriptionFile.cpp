@@ -1,11 +1,8 @@
 #include "DescriptionFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
 
-#include <cerrno>
-
+#include "Files/WholeFileReader.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
 
@@ -22,24 +19,14 @@ bool CDescriptionFile::Allocate() {
 int CDescriptionFile::Read(const char *pPath) {
   if (!Allocate()) return GC_ERR_INVALID_HANDLE;
   if (pPath == nullptr) return GC_ERR_RESOURCE_IN_USE;
-  // Non-blocking, so that a FIFO at the path cannot hold the caller.
-  const int nFd = open(pPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (nFd < 0) return GC_ERR_RESOURCE_IN_USE;
-  struct stat st;
-  if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(nFd);
-    return GC_ERR_RESOURCE_IN_USE;
-  }
-  uint32_t nSize = 0;
-  while (nSize < CAPACITY) {
-    const ssize_t nRead = read(nFd, m_pBuffer + nSize, CAPACITY - nSize);
-    if (nRead < 0 && errno == EINTR) continue;
-    if (nRead <= 0) break;
-    nSize += static_cast<uint32_t>(nRead);
-  }
-  close(nFd);
+  // The path is built from INI fields: a link there is refused. A longer file
+  // is read up to the capacity.
+  CWholeFileReader file;
+  if (file.Open(pPath, UINT64_MAX) != ZT_FILE_OK) return GC_ERR_RESOURCE_IN_USE;
+  uint64_t nSize = 0;
+  file.ReadInto(m_pBuffer, CAPACITY, &nSize);
   m_pBuffer[nSize] = '\0';
-  m_nSize = nSize;
+  m_nSize = static_cast<uint32_t>(nSize);
   return GC_ERR_SUCCESS;
 }
 
