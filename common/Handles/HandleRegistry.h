@@ -7,6 +7,7 @@
 #include <new>
 #include <pthread.h>
 
+#include "Handles/WaitGate.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
 
@@ -14,10 +15,8 @@
 // registered or unregistered. Always taken after any handle lock.
 pthread_mutex_t *RegistryLock();
 
-struct HandleWaitGate {
-  std::atomic<int> m_nStopping{0};
-  pthread_mutex_t m_Mutex;
-};
+// Each registered object's wait gate (Handles/WaitGate.h).
+using HandleWaitGate = CWaitGate;
 
 // Untyped registry core: two lists that only ever grow, walked without a lock.
 class CHandleRegistryBase {
