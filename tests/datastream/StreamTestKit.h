@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "FixtureKit.h"
-#include "InfoRecords.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "XmlParse.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/LibraryState.h"
+#include "Tools/XmlParse.h"
 
 namespace zt_stream_test {
 

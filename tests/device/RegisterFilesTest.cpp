@@ -12,7 +12,7 @@
 
 #include "Device/DescriptionFile.h"
 #include "FixtureKit.h"
-#include "RegisterFiles.h"
+#include "Device/RegisterFiles.h"
 #include "ZtGenTL.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "DataStreamLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
 #include "GenTLImp/ModuleRegistries.h"
-#include "LibraryState.h"
-#include "StreamGate.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/LibraryState.h"
+#include "GenTLImp/StreamGate.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceDriver.h"
+#include "DeviceCtrl/DeviceDriver.h"
 #include "Ini/IniProfile.h"
-#include "InterfaceDriver.h"
+#include "DeviceCtrl/InterfaceDriver.h"
 #include "Files/SafeName.h"
 #include "TempSetup.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceDriver.h"
+#include "DeviceCtrl/DeviceDriver.h"
 #include "Ini/IniProfile.h"
-#include "InterfaceDriver.h"
+#include "DeviceCtrl/InterfaceDriver.h"
 #include "TempSetup.h"
 
 namespace {

@@ -4,15 +4,15 @@
 
 #include <cstring>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
-#include "InfoRecords.h"
-#include "InnerTool.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "MediaLibrary.h"
-#include "StreamSafeCall.h"
-#include "XmlParse.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "Tools/InnerTool.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/LibraryState.h"
+#include "DataStreamLayer/MediaLibrary.h"
+#include "DataStreamLayer/StreamSafeCall.h"
+#include "Tools/XmlParse.h"
 
 namespace {
 

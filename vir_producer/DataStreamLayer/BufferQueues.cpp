@@ -2,8 +2,8 @@
 // buffer list by index and a buffer's chunk list.
 #include <new>
 
-#include "DataStreamLayer.h"
-#include "InnerTool.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "Tools/InnerTool.h"
 
 StreamBuffer *CDataStreamLayer::FindBuffer(uint64_t nHandle) const {
   for (StreamBuffer *p = m_pAnnouncedHead; p != nullptr; p = p->pAnnouncedNext) {

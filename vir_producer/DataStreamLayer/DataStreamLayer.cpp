@@ -1,9 +1,9 @@
 // The stream's life (construction, Init, Close) and its new-buffer event with
 // EventGetData and the trigger events.
-#include "DataStreamLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
 
-#include "InnerTool.h"
-#include "MediaLibrary.h"
+#include "Tools/InnerTool.h"
+#include "DataStreamLayer/MediaLibrary.h"
 
 CDataStreamLayer::CDataStreamLayer() {
   VUR_InitMutex(&m_InputLock);

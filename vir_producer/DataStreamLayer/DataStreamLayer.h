@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "StreamTypes.h"
+#include "DataStreamLayer/StreamTypes.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
 

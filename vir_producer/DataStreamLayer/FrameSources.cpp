@@ -11,15 +11,15 @@
 #include <cstring>
 #include <new>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
-#include "InfoRecords.h"
-#include "InnerTool.h"
-#include "LibraryState.h"
-#include "MediaLibrary.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "Tools/InnerTool.h"
+#include "GenTLImp/LibraryState.h"
+#include "DataStreamLayer/MediaLibrary.h"
 #include "Files/SafeName.h"
 #include "Files/WholeFileReader.h"
-#include "StreamSafeCall.h"
+#include "DataStreamLayer/StreamSafeCall.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "DataStreamLayer.h"
-#include "InnerTool.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Buffer, stream and event information answers. Buffer information and text
 // answers must fit whole (-1016 with the needed size); the number answers of
 // stream and event information copy as many bytes as the buffer holds.
-#include "DataStreamLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
 #include "Info/InfoAnswer.h"
 
 namespace {

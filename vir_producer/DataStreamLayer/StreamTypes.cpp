@@ -1,6 +1,6 @@
 // The stream's small records: chunk list, buffer queue, counters and the
 // receive thread's stop signal.
-#include "StreamTypes.h"
+#include "DataStreamLayer/StreamTypes.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "DescriptionFile.h"
+#include "Device/DescriptionFile.h"
 
 #include <cstdint>
 

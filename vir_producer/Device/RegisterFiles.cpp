@@ -1,4 +1,4 @@
-#include "RegisterFiles.h"
+#include "Device/RegisterFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "InnerTool.h"
+#include "Tools/InnerTool.h"
 #include "Files/FileReplace.h"
 #include "Files/SafeName.h"
 #include "Files/WholeFileReader.h"

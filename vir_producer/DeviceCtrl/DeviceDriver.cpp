@@ -1,10 +1,10 @@
-#include "DeviceDriver.h"
+#include "DeviceCtrl/DeviceDriver.h"
 
 #include <cstring>
 
 #include "Ini/IniProfile.h"
-#include "IniValue.h"
-#include "LibraryState.h"
+#include "DeviceCtrl/IniValue.h"
+#include "GenTLImp/LibraryState.h"
 #include "Files/SafeName.h"
 
 namespace {

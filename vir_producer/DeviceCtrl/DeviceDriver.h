@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "InfoRecords.h"
+#include "DeviceCtrl/InfoRecords.h"
 #include "ZtGenTL.h"
 
 class CDeviceDriver {

@@ -1,13 +1,13 @@
-#include "InterfaceDriver.h"
+#include "DeviceCtrl/InterfaceDriver.h"
 
 #include <new>
 #include <set>
 #include <string>
 
 #include "Ini/IniProfile.h"
-#include "IniValue.h"
-#include "InnerTool.h"
-#include "LibraryState.h"
+#include "DeviceCtrl/IniValue.h"
+#include "Tools/InnerTool.h"
+#include "GenTLImp/LibraryState.h"
 #include "Files/SafeName.h"
 #include "VurRuntime.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "InfoRecords.h"
+#include "DeviceCtrl/InfoRecords.h"
 #include "ZtGenTL.h"
 
 class CInterfaceDriver {

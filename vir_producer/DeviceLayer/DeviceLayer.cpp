@@ -1,20 +1,20 @@
 // The camera's life: initialisation, open and close, the heartbeat thread,
 // the attached stream, device information and the node accessors.
-#include "DeviceLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "DataStreamLayer.h"
-#include "DeviceDriver.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceCtrl/DeviceDriver.h"
 #include "Info/InfoAnswer.h"
-#include "InnerTool.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "TLCXP.h"
-#include "XmlParse.h"
-#include "ZtGenTLImp.h"
+#include "Tools/InnerTool.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/LibraryState.h"
+#include "Tools/TLCXP.h"
+#include "Tools/XmlParse.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 CDeviceLayer::CDeviceLayer() : m_p3DImageMode("Mono"), m_NodeMapPort(this) {
   std::memset(&m_stRecord, 0, sizeof(m_stRecord));

@@ -17,13 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "DescriptionFile.h"
-#include "InfoRecords.h"
-#include "NodeMapPort.h"
-#include "RegisterFiles.h"
+#include "Device/DescriptionFile.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "Device/NodeMapPort.h"
+#include "Device/RegisterFiles.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
-#include "ZtPort.h"
+#include "Tools/ZtPort.h"
 
 struct EnumNodeValue;
 struct FloatNodeValue;

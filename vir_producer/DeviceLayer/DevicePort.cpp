@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "DeviceDriver.h"
-#include "DeviceLayer.h"
+#include "DeviceCtrl/DeviceDriver.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "Ini/IniProfile.h"
-#include "InnerTool.h"
-#include "LibraryState.h"
+#include "Tools/InnerTool.h"
+#include "GenTLImp/LibraryState.h"
 #include "Files/SafeName.h"
 
 namespace {

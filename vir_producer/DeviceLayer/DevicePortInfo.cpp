@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "DeviceLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "Info/InfoAnswer.h"
 
 namespace {

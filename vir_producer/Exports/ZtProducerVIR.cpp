@@ -2,8 +2,8 @@
 // ZT_GenTL_ implementation; no exception leaves the library.
 #include <new>
 
-#include "InnerTool.h"
-#include "ZtGenTLImp.h"
+#include "Tools/InnerTool.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LibraryState.h"
+#include "GenTLImp/LibraryState.h"
 
 #include "VurRuntime.h"
 

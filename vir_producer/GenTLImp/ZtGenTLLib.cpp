@@ -4,16 +4,16 @@
 
 #include <cstring>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "GenTLImp/ModuleRegistries.h"
 #include "Info/InfoAnswer.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "StreamGate.h"
-#include "TransportLayerVIR.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/LibraryState.h"
+#include "GenTLImp/StreamGate.h"
+#include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

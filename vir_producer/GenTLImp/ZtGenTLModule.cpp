@@ -2,16 +2,16 @@
 // sequences of the module tree, and the wait gate of EventGetData.
 #include <new>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "GenTLImp/ModuleRegistries.h"
-#include "InfoRecords.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "StreamGate.h"
-#include "TransportLayerVIR.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/LibraryState.h"
+#include "GenTLImp/StreamGate.h"
+#include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
-#include "InterfaceLayer.h"
+#include "InterfaceLayer/InterfaceLayer.h"
 
 #include <cstring>
 #include <new>
 
-#include "DeviceDriver.h"
+#include "DeviceCtrl/DeviceDriver.h"
 #include "Info/InfoAnswer.h"
-#include "InnerTool.h"
-#include "InterfaceDriver.h"
-#include "LibraryState.h"
-#include "TLCXP.h"
-#include "TransportLayerVIR.h"
+#include "Tools/InnerTool.h"
+#include "DeviceCtrl/InterfaceDriver.h"
+#include "GenTLImp/LibraryState.h"
+#include "Tools/TLCXP.h"
+#include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
-#include "XmlParse.h"
-#include "ZtGenTLImp.h"
+#include "Tools/XmlParse.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

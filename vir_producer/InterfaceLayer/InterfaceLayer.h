@@ -19,12 +19,12 @@
 #include <cstdint>
 #include <string>
 
-#include "DescriptionFile.h"
-#include "InfoRecords.h"
-#include "NodeMapPort.h"
-#include "RegisterFiles.h"
+#include "Device/DescriptionFile.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "Device/NodeMapPort.h"
+#include "Device/RegisterFiles.h"
 #include "ZtGenTL.h"
-#include "ZtPort.h"
+#include "Tools/ZtPort.h"
 
 class CDeviceLayer;
 class CInterfaceDriver;

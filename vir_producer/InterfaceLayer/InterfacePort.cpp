@@ -10,11 +10,11 @@
 #include <new>
 #include <string>
 
-#include "DeviceLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "Ini/IniProfile.h"
-#include "InnerTool.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
+#include "Tools/InnerTool.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/LibraryState.h"
 #include "Files/SafeName.h"
 
 namespace {

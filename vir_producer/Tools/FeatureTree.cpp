@@ -7,7 +7,7 @@
 #include <string>
 
 #include "VurRuntime.h"
-#include "XmlParse.h"
+#include "Tools/XmlParse.h"
 #include "NodeMap/NodeMapCall.h"
 #include "ZtGenApi.h"
 #include "ZtGenTL.h"

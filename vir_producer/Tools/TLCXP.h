@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ZtGenApi.h"
-#include "ZtPort.h"
+#include "Tools/ZtPort.h"
 
 class CTLCXP : public GenApi_3_0::IPort {
  public:

@@ -1,10 +1,10 @@
-#include "XmlParse.h"
+#include "Tools/XmlParse.h"
 
 #include <cstring>
 #include <new>
 
-#include "InnerTool.h"
-#include "TLCXP.h"
+#include "Tools/InnerTool.h"
+#include "Tools/TLCXP.h"
 #include "VurRuntime.h"
 #include "NodeMap/NodeMapCall.h"
 #include "ZtGenApi.h"

@@ -1,13 +1,13 @@
-#include "TransportLayerVIR.h"
+#include "TransportLayer/TransportLayerVIR.h"
 
 #include <cstring>
 #include <new>
 
 #include "Info/InfoAnswer.h"
-#include "InnerTool.h"
-#include "InterfaceDriver.h"
+#include "Tools/InnerTool.h"
+#include "DeviceCtrl/InterfaceDriver.h"
 #include "VurRuntime.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "InfoRecords.h"
+#include "DeviceCtrl/InfoRecords.h"
 #include "ZtGenTL.h"
 
 // One listed interface: the texts of its InterfaceInfoRecord.
