@@ -14,7 +14,7 @@
 #include "GenTLImp/LibraryState.h"
 #include "Tools/TLCXP.h"
 #include "Tools/XmlParse.h"
-#include "GenTLImp/ZtGenTLImp.h"
+#include "GenTLImp/CloseSequences.h"
 
 CDeviceLayer::CDeviceLayer() : m_p3DImageMode("Mono"), m_NodeMapPort(this) {
   std::memset(&m_stRecord, 0, sizeof(m_stRecord));
@@ -210,7 +210,7 @@ void CDeviceLayer::CloseAttachedStream() {
   if (pStream == nullptr) return;
   // DSClose takes the stream's locks and makes the stream forget this
   // camera; the pointer goes here too, whatever it answers.
-  ZT_GenTL_DSClose(pStream);
+  CloseDataStreamHandle(pStream);
   CVurLockGuard guard(&m_StreamLock);
   if (m_pStream == pStream) m_pStream = nullptr;
 }

@@ -9,6 +9,7 @@
 #include "GenTLImp/ModuleRegistries.h"
 #include "Info/InfoAnswer.h"
 #include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/CloseSequences.h"
 #include "GenTLImp/LibraryState.h"
 #include "GenTLImp/StreamGate.h"
 #include "TransportLayer/TransportLayerVIR.h"
@@ -114,7 +115,7 @@ GC_ERROR ZT_GenTL_GCInitLib(void) {
 GC_ERROR ZT_GenTL_GCCloseLib(void) {
   CLibraryState &state = LibState();
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  if (state.m_pTransportLayer.load() != nullptr) ZT_GenTL_TLClose(state.m_pTransportLayer.load());
+  if (state.m_pTransportLayer.load() != nullptr) CloseTransportLayerHandle(state.m_pTransportLayer.load());
   state.m_bInit.store(false, std::memory_order_release);
   return GC_ERR_SUCCESS;
 }

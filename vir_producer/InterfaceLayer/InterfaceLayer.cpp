@@ -12,7 +12,7 @@
 #include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
 #include "Tools/XmlParse.h"
-#include "GenTLImp/ZtGenTLImp.h"
+#include "GenTLImp/CloseSequences.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ int CInterfaceLayer::Close() {
       pDevice = m_pPortSlots[i];
     }
     if (pDevice == nullptr) continue;
-    const int nRet = ZT_GenTL_DevClose(pDevice);
+    const int nRet = CloseDeviceHandle(pDevice);
     if (nRet != GC_ERR_SUCCESS && nFirstError == GC_ERR_SUCCESS) nFirstError = nRet;
     // A camera that could not be closed through its handle is gone as a
     // handle: its slot must not keep the pointer.

@@ -7,7 +7,7 @@
 #include "Tools/InnerTool.h"
 #include "DeviceCtrl/InterfaceDriver.h"
 #include "VurRuntime.h"
-#include "GenTLImp/ZtGenTLImp.h"
+#include "GenTLImp/CloseSequences.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ int CTransportLayerVIR::Destroy() {
   for (IF_HANDLE &hIface : m_hOpenInterfaces) {
     IF_HANDLE hClose = hIface;
     hIface = nullptr;
-    if (hClose != nullptr) ZT_GenTL_IFClose(hClose);
+    if (hClose != nullptr) CloseInterfaceHandle(hClose);
   }
   CVurLockGuard guard(&m_ListMutex);
   FreeEntries();
