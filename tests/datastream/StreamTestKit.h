@@ -50,6 +50,8 @@ class CFakeCamera : public CDeviceLayer {
                    : IsUsb3DeviceType(nTLayerType) ? m_stRecord.SpecialInfo.stUsb3Info.chSerialNumber
                                                    : m_stRecord.SpecialInfo.stGenTLInfo.chSerialNumber;
     std::strncpy(pField, pSerial, 15);
+    // Made without a parent interface: the folders come from the library.
+    SetBaseFolders(&LibState());
   }
 
   // A camera of that geometry and format that runs free without pauses.

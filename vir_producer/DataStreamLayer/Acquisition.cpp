@@ -9,7 +9,6 @@
 #include "DeviceCtrl/InfoRecords.h"
 #include "Tools/InnerTool.h"
 #include "InterfaceLayer/InterfaceLayer.h"
-#include "GenTLImp/LibraryState.h"
 #include "DataStreamLayer/MediaLibrary.h"
 #include "DataStreamLayer/StreamSafeCall.h"
 #include "Tools/XmlParse.h"
@@ -233,7 +232,7 @@ int CDataStreamLayer::WaitTrigger(uint32_t *pnIndex) {
 // the next frame.
 bool CDataStreamLayer::ReadLineRate(int64_t *pnLineRate) {
   struct stat st;
-  const bool bStat = stat(LibState().m_chCameraIni, &st) == 0;
+  const bool bStat = stat(m_pFolders->m_chCameraIni, &st) == 0;
   LineRateCache &cache = m_stLineRateCache;
   if (bStat && cache.bValid && cache.nDevice == st.st_dev && cache.nInode == st.st_ino && cache.nSize == st.st_size &&
       cache.nModifiedSec == st.st_mtim.tv_sec && cache.nModifiedNsec == st.st_mtim.tv_nsec) {

@@ -4,6 +4,7 @@
 
 #include "Tools/InnerTool.h"
 #include "DataStreamLayer/MediaLibrary.h"
+#include "DeviceLayer/DeviceLayer.h"
 
 CDataStreamLayer::CDataStreamLayer() {
   VUR_InitMutex(&m_InputLock);
@@ -24,6 +25,7 @@ CDataStreamLayer::~CDataStreamLayer() {
 int CDataStreamLayer::Init(CDeviceLayer *pDevice, CDeviceDriver *pDeviceDriver) {
   m_pDevice = pDevice;
   m_pDeviceDriver = pDeviceDriver;
+  m_pFolders = pDevice != nullptr ? &pDevice->GetBaseFolders() : &NoBaseFolders();
   {
     CVurLockGuard guard(&m_OutputLock);
     VUR_CloseEvent(m_pNewBufferEvent);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "DataStreamLayer/StreamTypes.h"
+#include "DeviceCtrl/BaseFolders.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
 
@@ -156,6 +157,8 @@ class CDataStreamLayer {
 
   CDeviceLayer *m_pDevice = nullptr;
   CDeviceDriver *m_pDeviceDriver = nullptr;
+  // The camera's base folders, taken at Init.
+  const CBaseFolders *m_pFolders = &NoBaseFolders();
   DeviceKeyInfo m_stKeyInfo = {};
   uint32_t m_nFrameIDCounter = 1;
   uint8_t *m_pDecodeBuffer = nullptr;

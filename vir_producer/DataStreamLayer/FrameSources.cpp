@@ -15,7 +15,6 @@
 #include "DeviceLayer/DeviceLayer.h"
 #include "DeviceCtrl/InfoRecords.h"
 #include "Tools/InnerTool.h"
-#include "GenTLImp/LibraryState.h"
 #include "DataStreamLayer/MediaLibrary.h"
 #include "Files/SafeName.h"
 #include "Files/WholeFileReader.h"
@@ -145,7 +144,7 @@ void CDataStreamLayer::GetImagePath() {
   for (size_t i = 0; i < kSerialChars && pSerialField[i] != '\0'; ++i) chSerial[i] = pSerialField[i];
   if (!IsSafePathComponent(chSerial)) return;
 
-  const char *pBase = LibState().m_chCameraDir;
+  const char *pBase = m_pFolders->m_chCameraDir;
   char chFolder[IMAGE_PATH_SIZE];
   if (DS_SPRINTF_S(chFolder, sizeof(chFolder), "%s/Cameras/%s/%s", pBase, chSerial, pFolder) < 0) return;
   DIR *pDir = opendir(chFolder);

@@ -7,7 +7,6 @@
 #include "Ini/IniProfile.h"
 #include "DeviceCtrl/IniValue.h"
 #include "Tools/InnerTool.h"
-#include "GenTLImp/LibraryState.h"
 #include "Files/SafeName.h"
 #include "VurRuntime.h"
 
@@ -201,10 +200,10 @@ int CInterfaceDriver::Init() {
   return GC_ERR_SUCCESS;
 }
 
-int CInterfaceDriver::UpdateInterfaceList(bool8_t *pbChanged) {
+int CInterfaceDriver::UpdateInterfaceList(const CBaseFolders &folders, bool8_t *pbChanged) {
   try {
     CIniFile ini;
-    ini.Load(LibState().m_chFrameGrabberIni);
+    ini.Load(folders.m_chFrameGrabberIni);
 
     CInterfaceTable &table = Table();
     CVurLockGuard guard(&table.m_Mutex);
@@ -285,7 +284,7 @@ int CInterfaceDriver::UpdateDeviceListInner(bool8_t *pbChanged) {
   try {
     const double fStart = GetHighResTimeMs();
     CIniFile ini;
-    ini.Load(LibState().m_chCameraIni);
+    ini.Load(m_pFolders->m_chCameraIni);
 
     CVurLockGuard guard(&m_Mutex);
     std::memset(m_stDevices, 0, sizeof(m_stDevices));

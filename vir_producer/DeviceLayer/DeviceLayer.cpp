@@ -11,7 +11,6 @@
 #include "Info/InfoAnswer.h"
 #include "Tools/InnerTool.h"
 #include "InterfaceLayer/InterfaceLayer.h"
-#include "GenTLImp/LibraryState.h"
 #include "Tools/TLCXP.h"
 #include "Tools/XmlParse.h"
 #include "GenTLImp/CloseSequences.h"
@@ -36,6 +35,7 @@ CDeviceLayer::~CDeviceLayer() {
 }
 
 int CDeviceLayer::Init(CInterfaceLayer *pParent, void *) {
+  if (pParent != nullptr) m_pFolders = &pParent->GetBaseFolders();
   m_bOpened = false;
   std::memset(&m_stRecord, 0, sizeof(m_stRecord));
   std::memset(&m_stUrl, 0, sizeof(m_stUrl));
@@ -46,7 +46,7 @@ int CDeviceLayer::Init(CInterfaceLayer *pParent, void *) {
   }
   m_pParent.store(pParent);
   delete m_pDriver;
-  m_pDriver = new (std::nothrow) CDeviceDriver();
+  m_pDriver = new (std::nothrow) CDeviceDriver(m_pFolders);
   if (m_pDriver == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   m_pDriver->Init();
   m_nTriggerMode.store(0);

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "Device/DescriptionFile.h"
+#include "DeviceCtrl/BaseFolders.h"
 #include "DeviceCtrl/InfoRecords.h"
 #include "Device/NodeMapPort.h"
 #include "Device/RegisterFiles.h"
@@ -74,6 +75,10 @@ class CDeviceLayer : public CZtPort {
 
   // Binds the camera to its interface (the context pointer is not used).
   virtual int Init(CInterfaceLayer *pParent, void *pContext);
+  // The base folders handed down at Init (from the parent); they outlive
+  // the object. SetBaseFolders is for an object made without a parent.
+  const CBaseFolders &GetBaseFolders() const { return *m_pFolders; }
+  void SetBaseFolders(const CBaseFolders *pFolders) { m_pFolders = pFolders != nullptr ? pFolders : &NoBaseFolders(); }
   // Marks the camera in use, loads its register files and description,
   // builds its node map and starts the heartbeat. Any failure undoes it all.
   virtual int OpenDevice(const DeviceInfoRecord &stRecord, DEVICE_ACCESS_FLAGS iOpenFlags);
@@ -177,6 +182,7 @@ class CDeviceLayer : public CZtPort {
   std::atomic<bool> m_bFrameGrabberTrigger{false};
   std::atomic<const char *> m_p3DImageMode;
   std::atomic<CInterfaceLayer *> m_pParent{nullptr};
+  const CBaseFolders *m_pFolders = &NoBaseFolders();
   PortUrlBlock m_stUrl;
   CDescriptionFile m_Xml;
   EventObject *m_pHeartbeatEvent = nullptr;

@@ -8,7 +8,6 @@
 #include "DeviceLayer/DeviceLayer.h"
 #include "Ini/IniProfile.h"
 #include "Tools/InnerTool.h"
-#include "GenTLImp/LibraryState.h"
 #include "Files/SafeName.h"
 
 namespace {
@@ -47,7 +46,7 @@ int CDeviceLayer::LoadMapFile() {
   // The record's texts are zero-terminated within their fields.
   char chUserName[ZT_INFO_TEXT_SIZE] = {};
   std::memcpy(chUserName, DeviceUserName(m_stRecord), strnlen(DeviceUserName(m_stRecord), UserNameFieldSize()));
-  const RegisterFileSpec spec = {LibState().m_chCameraDir,
+  const RegisterFileSpec spec = {m_pFolders->m_chCameraDir,
                                  "Cameras",
                                  m_chSerialNumber,
                                  m_chModelName,
@@ -73,7 +72,7 @@ int CDeviceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSiz
   int nRet = GC_ERR_RESOURCE_IN_USE;
   char chPath[CRegisterFiles::PATH_SIZE];
   if (IsSafePathComponent(m_chSerialNumber) && IsSafePathComponent(m_chModelName)) {
-    const int nLength = std::snprintf(chPath, sizeof(chPath), "%s/Cameras/%s/%s.xml", LibState().m_chCameraDir,
+    const int nLength = std::snprintf(chPath, sizeof(chPath), "%s/Cameras/%s/%s.xml", m_pFolders->m_chCameraDir,
                                       m_chSerialNumber, m_chModelName);
     if (nLength > 0 && static_cast<size_t>(nLength) < sizeof(chPath)) nRet = m_Xml.Read(chPath);
   }
@@ -169,7 +168,7 @@ int CDeviceLayer::WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t 
     int nRet = m_RegFiles.RewriteUserName(strText);
     if (m_RegFiles.HasUserNameLine() &&
         Linux_WritePrivateProfileString(m_chSerialNumber, "chUserDefinedName", strText.c_str(),
-                                        LibState().m_chCameraIni) != 1 &&
+                                        m_pFolders->m_chCameraIni) != 1 &&
         nRet == GC_ERR_SUCCESS)
       nRet = GC_ERR_IO;
     return nRet;

@@ -16,14 +16,5 @@ void GetErrorMSG(int nCode) {
 }
 
 void ZT_VIR_PresetBaseDirectories(const char *pCameraDir, const char *pFrameGrabberDir) {
-  CLibraryState &state = LibState();
-  if (pCameraDir != nullptr) {
-    VUR_STRCPY_S(state.m_chCameraDir, sizeof(state.m_chCameraDir), pCameraDir);
-    VUR_SPRINTF_S(state.m_chCameraIni, sizeof(state.m_chCameraIni), "%s/VirtualCameraConfig.ini", state.m_chCameraDir);
-  }
-  if (pFrameGrabberDir != nullptr) {
-    VUR_STRCPY_S(state.m_chFrameGrabberDir, sizeof(state.m_chFrameGrabberDir), pFrameGrabberDir);
-    VUR_SPRINTF_S(state.m_chFrameGrabberIni, sizeof(state.m_chFrameGrabberIni), "%s/VirtualFrameGrabberConfig.ini",
-                  state.m_chFrameGrabberDir);
-  }
+  LibState().Set(pCameraDir, pFrameGrabberDir);
 }

@@ -4,18 +4,16 @@
 #include <atomic>
 #include <pthread.h>
 
+#include "DeviceCtrl/BaseFolders.h"
 #include "ZtGenTL.h"
 
 class CTransportLayerVIR;
 
-enum { ZT_PATH_SIZE = 260, ZT_LAST_ERROR_TEXT_SIZE = 64 };
+enum { ZT_LAST_ERROR_TEXT_SIZE = 64 };
 
-struct CLibraryState {
+// The base folders are the library's; modules get them handed down.
+struct CLibraryState : CBaseFolders {
   std::atomic<bool> m_bInit{false};
-  char m_chCameraDir[ZT_PATH_SIZE] = {};
-  char m_chCameraIni[ZT_PATH_SIZE] = {};
-  char m_chFrameGrabberDir[ZT_PATH_SIZE] = {};
-  char m_chFrameGrabberIni[ZT_PATH_SIZE] = {};
   std::atomic<CTransportLayerVIR *> m_pTransportLayer{nullptr};
   // Serialises every call on the transport-layer handle and its opening and closing.
   pthread_mutex_t m_TLLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;

@@ -29,7 +29,7 @@ GC_ERROR ZT_GenTL_TLOpen(TL_HANDLE *phTL) {
   CLibraryState &state = LibState();
   CVurLockGuard guard(&state.m_TLLock);
   if (state.m_pTransportLayer.load() != nullptr) return GC_ERR_RESOURCE_IN_USE;
-  CTransportLayerVIR *pTL = new (std::nothrow) CTransportLayerVIR();
+  CTransportLayerVIR *pTL = new (std::nothrow) CTransportLayerVIR(&state);
   if (pTL == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   state.m_pTransportLayer.store(pTL);
   *phTL = pTL;

@@ -7,7 +7,6 @@
 #include "Info/InfoAnswer.h"
 #include "Tools/InnerTool.h"
 #include "DeviceCtrl/InterfaceDriver.h"
-#include "GenTLImp/LibraryState.h"
 #include "Tools/TLCXP.h"
 #include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
@@ -64,11 +63,13 @@ CInterfaceLayer::~CInterfaceLayer() {
 int CInterfaceLayer::Init(CTransportLayerVIR *pParent, const char *pInterfaceID) {
   if (pInterfaceID == nullptr) return GC_ERR_INVALID_PARAMETER;
   m_pParent = pParent;
+  if (pParent != nullptr) m_pFolders = &pParent->GetBaseFolders();
   VUR_STRCPY_S(m_chInterfaceID, sizeof(m_chInterfaceID), pInterfaceID);
 
   m_pDriver = new (std::nothrow) CInterfaceDriver();
   if (m_pDriver == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   m_pDriver->Init();
+  m_pDriver->SetBaseFolders(m_pFolders);
   InterfaceInfoRecord stRecord;
   const int nRet = m_pDriver->OpenInterface(pInterfaceID, &stRecord);
   if (nRet != GC_ERR_SUCCESS) return nRet;
@@ -319,7 +320,7 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoC
       return SetStringValue(piType, pBuffer, piSize, chName);
     }
     case DEVICE_INFO_ACCESS_STATUS: {
-      const CDeviceDriver driver;
+      const CDeviceDriver driver(m_pFolders);
       const int32_t nStatus =
           driver.IsDeviceAccessible(&stRecord) != 0 ? DEVICE_ACCESS_STATUS_BUSY : DEVICE_ACCESS_STATUS_READWRITE;
       return SetInt32Value(piType, pBuffer, piSize, nStatus);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "Device/DescriptionFile.h"
+#include "DeviceCtrl/BaseFolders.h"
 #include "DeviceCtrl/InfoRecords.h"
 #include "Device/NodeMapPort.h"
 #include "Device/RegisterFiles.h"
@@ -60,6 +61,10 @@ class CInterfaceLayer : public CZtPort {
   // its description into a node map (-1009 without one, or the node map's
   // code), and takes its port count and attach limit from it.
   int Init(CTransportLayerVIR *pParent, const char *pInterfaceID);
+  // The base folders handed down at Init (from the parent); they outlive
+  // the object. SetBaseFolders is for an object made without a parent.
+  const CBaseFolders &GetBaseFolders() const { return *m_pFolders; }
+  void SetBaseFolders(const CBaseFolders *pFolders) { m_pFolders = pFolders != nullptr ? pFolders : &NoBaseFolders(); }
   // Closes every camera still attached, trying each even after one fails,
   // then frees what the interface owns; the first failure is the answer.
   int Close();
@@ -153,6 +158,7 @@ class CInterfaceLayer : public CZtPort {
   };
 
   CTransportLayerVIR *m_pParent = nullptr;
+  const CBaseFolders *m_pFolders = &NoBaseFolders();
   CInterfaceDriver *m_pDriver = nullptr;
   char m_chInterfaceID[ZT_INFO_TEXT_SIZE] = {};
   // Slot i holds the camera attached at device-list index i.

@@ -14,7 +14,6 @@
 #include "Ini/IniProfile.h"
 #include "Tools/InnerTool.h"
 #include "InterfaceLayer/InterfaceLayer.h"
-#include "GenTLImp/LibraryState.h"
 #include "Files/SafeName.h"
 
 namespace {
@@ -71,7 +70,7 @@ std::string FieldText(const char (&chField)[N]) {
 }  // namespace
 
 int CInterfaceLayer::LoadMapFile() {
-  const RegisterFileSpec spec = {LibState().m_chFrameGrabberDir,
+  const RegisterFileSpec spec = {m_pFolders->m_chFrameGrabberDir,
                                  "FrameGrabber",
                                  m_stRecord.chSerialNumber,
                                  m_stRecord.chModelName,
@@ -91,7 +90,7 @@ int CInterfaceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *pi
   if (IsSafePathComponent(m_stRecord.chSerialNumber) && IsSafePathComponent(m_stRecord.chModelName)) {
     char chPath[CRegisterFiles::PATH_SIZE];
     const int nLength =
-        std::snprintf(chPath, sizeof(chPath), "%s/FrameGrabber/%s/%s.xml", LibState().m_chFrameGrabberDir,
+        std::snprintf(chPath, sizeof(chPath), "%s/FrameGrabber/%s/%s.xml", m_pFolders->m_chFrameGrabberDir,
                       m_stRecord.chSerialNumber, m_stRecord.chModelName);
     if (nLength > 0 && static_cast<size_t>(nLength) < sizeof(chPath)) nRet = m_Description.Read(chPath);
   }
@@ -281,7 +280,7 @@ int CInterfaceLayer::WriteUserName(const std::string &strName) {
   int nRet = m_RegFiles.RewriteUserName(strName);
   // The grabber's section: the one that lists this grabber, else (as the
   // file is usually laid out) the one named by its serial number.
-  const char *pIni = LibState().m_chFrameGrabberIni;
+  const char *pIni = m_pFolders->m_chFrameGrabberIni;
   std::string strSection = m_stRecord.chSerialNumber;
   CIniFile ini;
   if (ini.Load(pIni)) {

@@ -39,7 +39,8 @@ const char *EntryText(const TLInterfaceEntry &entry, INTERFACE_INFO_CMD iInfoCmd
 
 }  // namespace
 
-CTransportLayerVIR::CTransportLayerVIR() {
+CTransportLayerVIR::CTransportLayerVIR(const CBaseFolders *pFolders)
+    : m_pFolders(pFolders != nullptr ? pFolders : &NoBaseFolders()) {
   VUR_InitMutex(&m_ListMutex);
   Init();
 }
@@ -84,7 +85,7 @@ int CTransportLayerVIR::Destroy() {
 int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
   CVurLockGuard guard(&m_ListMutex);
   FreeEntries();
-  int nRet = CInterfaceDriver::UpdateInterfaceList(pbChanged);
+  int nRet = CInterfaceDriver::UpdateInterfaceList(*m_pFolders, pbChanged);
   if (nRet != GC_ERR_SUCCESS) return nRet;
   uint32_t nNum = 0;
   nRet = CInterfaceDriver::GetNumInterfaces(&nNum);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DeviceCtrl/BaseFolders.h"
 #include "DeviceCtrl/InfoRecords.h"
 #include "ZtGenTL.h"
 
@@ -28,13 +29,16 @@ class CTransportLayerVIR {
  public:
   enum : uint32_t { URL_SIZE = 512, XML_ADDRESS = 100000 };
 
-  CTransportLayerVIR();
+  // The base folders stay the caller's and outlive the object.
+  explicit CTransportLayerVIR(const CBaseFolders *pFolders);
   ~CTransportLayerVIR();
   CTransportLayerVIR(const CTransportLayerVIR &) = delete;
   CTransportLayerVIR &operator=(const CTransportLayerVIR &) = delete;
 
   // Empties the lists and the URL block.
   int Init();
+  // The base folders, handed down to the interfaces at their Init.
+  const CBaseFolders &GetBaseFolders() const { return *m_pFolders; }
   // Closes every interface opened through this transport layer and frees
   // its lists.
   int Destroy();
@@ -60,6 +64,8 @@ class CTransportLayerVIR {
  private:
   int BuildUrl();
   void FreeEntries();
+
+  const CBaseFolders *m_pFolders;
 
   pthread_mutex_t m_ListMutex;
   uint32_t m_nEntryNum = 0;
