@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <pthread.h>
 
 #include "Handles/WaitGate.h"
+#include "Memory/NoThrow.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
 
@@ -73,12 +75,9 @@ class CHandleRegistry : public CHandleRegistryBase {
   // Allocates, constructs and registers a new object; null on failure.
   T *CreateObject() {
     CVurLockGuard guard(RegistryLock());
-    T *pObject = new (std::nothrow) T();
-    if (pObject != nullptr && !Register(pObject)) {
-      delete pObject;
-      pObject = nullptr;
-    }
-    return pObject;
+    std::unique_ptr<T> pObject = MakeUniqueNoThrow<T>();
+    if (pObject == nullptr || !Register(pObject.get())) return nullptr;
+    return pObject.release();  // the registry's handle until DestroyObject
   }
 
   // Unregisters the object under the registry lock, then destroys it outside

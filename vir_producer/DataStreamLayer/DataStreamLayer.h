@@ -3,6 +3,7 @@
 // thread, and the frame sources that fill the buffers.
 #pragma once
 
+#include <memory>
 #include <pthread.h>
 
 #include <atomic>
@@ -163,7 +164,7 @@ class CDataStreamLayer {
   uint32_t m_nFrameIDCounter = 1;
   uint8_t *m_pDecodeBuffer = nullptr;
   uint32_t m_nDecodeCapacity = 0;
-  char *m_pImagePaths[MAX_IMAGE_PATHS] = {};
+  std::unique_ptr<char[]> m_pImagePaths[MAX_IMAGE_PATHS];
   LocalImage *m_pImageSlots[MAX_IMAGE_SLOTS] = {};
   uint32_t m_nPathCount = 0;
   uint32_t m_nLoadedCount = 0;

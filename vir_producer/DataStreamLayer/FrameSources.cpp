@@ -19,6 +19,7 @@
 #include "Files/SafeName.h"
 #include "Files/WholeFileReader.h"
 #include "DataStreamLayer/StreamSafeCall.h"
+#include "Memory/NoThrow.h"
 
 namespace {
 
@@ -114,10 +115,7 @@ uint32_t CDataStreamLayer::GetImagePathCount() {
 }
 
 void CDataStreamLayer::FreeImagePaths() {
-  for (char *&pPath : m_pImagePaths) {
-    delete[] pPath;
-    pPath = nullptr;
-  }
+  for (std::unique_ptr<char[]> &pPath : m_pImagePaths) pPath.reset();
   m_nPathCount = 0;
 }
 
@@ -153,17 +151,19 @@ void CDataStreamLayer::GetImagePath() {
     const struct dirent *pEntry = readdir(pDir);
     if (pEntry == nullptr) break;
     if (std::strcmp(pEntry->d_name, ".") == 0 || std::strcmp(pEntry->d_name, "..") == 0) continue;
-    char *&pPath = m_pImagePaths[m_nPathCount];
-    if (pPath == nullptr) pPath = new (std::nothrow) char[IMAGE_PATH_SIZE];
+    std::unique_ptr<char[]> &pPath = m_pImagePaths[m_nPathCount];
+    if (pPath == nullptr) pPath = MakeUniqueArrayNoThrow<char>(IMAGE_PATH_SIZE);
     if (pPath == nullptr) break;
-    if (DS_SPRINTF_S(pPath, IMAGE_PATH_SIZE, "%s/Cameras/%s/%s/%s", pBase, chSerial, pFolder, pEntry->d_name) < 0)
+    if (DS_SPRINTF_S(pPath.get(), IMAGE_PATH_SIZE, "%s/Cameras/%s/%s/%s", pBase, chSerial, pFolder, pEntry->d_name) < 0)
       continue;
     ++m_nPathCount;
   }
   closedir(pDir);
   // Directory order is arbitrary: frames follow the files' names.
   std::sort(m_pImagePaths, m_pImagePaths + m_nPathCount,
-            [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+            [](const std::unique_ptr<char[]> &a, const std::unique_ptr<char[]> &b) {
+              return std::strcmp(a.get(), b.get()) < 0;
+            });
 }
 
 int CDataStreamLayer::LoadLocalImages() {
@@ -185,7 +185,7 @@ int CDataStreamLayer::LoadLocalImages() {
       *pSlot = LocalImage{};
     }
     pSlot->nLength = 0;
-    const int nRead = ReadImageFile(m_pImagePaths[i], &pSlot->pData, &pSlot->nCapacity, &pSlot->nLength);
+    const int nRead = ReadImageFile(m_pImagePaths[i].get(), &pSlot->pData, &pSlot->nCapacity, &pSlot->nLength);
     if (nRead == GC_ERR_RESOURCE_EXHAUSTED) {
       nRet = nRead;
       break;
@@ -248,7 +248,7 @@ int CDataStreamLayer::GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t
   if (nIndex >= m_nLoadedCount) return GC_ERR_NO_DATA;
   const LocalImage *pImage = m_pImageSlots[nIndex];
   if (pImage == nullptr || pImage->pData == nullptr || pImage->nLength == 0) return GC_ERR_NO_DATA;
-  const char *pName = FileNameOf(m_pImagePaths[pImage->nPathIndex]);
+  const char *pName = FileNameOf(m_pImagePaths[pImage->nPathIndex].get());
 
   if (Is3DCamera(stKey) && m_nPathCount > 0) {
     char chMode[sizeof(stKey.chImageMode) + 1] = {};

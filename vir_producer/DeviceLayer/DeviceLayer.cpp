@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "Memory/NoThrow.h"
 #include "DataStreamLayer/DataStreamLayer.h"
 #include "DeviceCtrl/DeviceDriver.h"
 #include "Info/InfoAnswer.h"
@@ -28,8 +29,7 @@ CDeviceLayer::CDeviceLayer() : m_p3DImageMode("Mono"), m_NodeMapPort(this) {
 CDeviceLayer::~CDeviceLayer() {
   m_pParent.store(nullptr);
   CDeviceLayer::Close();
-  delete m_pDriver;
-  m_pDriver = nullptr;
+  m_pDriver.reset();
   VUR_DestroyMutex(&m_StreamLock);
   VUR_DestroyMutex(&m_RegLock);
 }
@@ -45,8 +45,8 @@ int CDeviceLayer::Init(CInterfaceLayer *pParent, void *) {
     std::memset(m_chStreamID, 0, sizeof(m_chStreamID));
   }
   m_pParent.store(pParent);
-  delete m_pDriver;
-  m_pDriver = new (std::nothrow) CDeviceDriver(m_pFolders);
+  m_pDriver.reset();
+  m_pDriver = MakeUniqueNoThrow<CDeviceDriver>(m_pFolders);
   if (m_pDriver == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   m_pDriver->Init();
   m_nTriggerMode.store(0);
@@ -80,7 +80,7 @@ int CDeviceLayer::OpenDevice(const DeviceInfoRecord &stRecord, DEVICE_ACCESS_FLA
     if (!m_Xml.HasBuffer()) nRet = GC_ERR_RESOURCE_EXHAUSTED;
   }
   if (nRet == GC_ERR_SUCCESS && m_pAdapter == nullptr) {
-    m_pAdapter = new (std::nothrow) CTLCXP();
+    m_pAdapter = MakeUniqueNoThrow<CTLCXP>();
     if (m_pAdapter == nullptr)
       nRet = GC_ERR_RESOURCE_EXHAUSTED;
     else
@@ -89,11 +89,11 @@ int CDeviceLayer::OpenDevice(const DeviceInfoRecord &stRecord, DEVICE_ACCESS_FLA
   if (nRet == GC_ERR_SUCCESS && m_pXmlParse == nullptr) {
     char chName[128] = {};
     VUR_SPRINTF_S(chName, sizeof(chName), "%s(%s)", m_chModelName, m_chSerialNumber);
-    m_pXmlParse = new (std::nothrow) CZtXmlParse(chName);
+    m_pXmlParse = MakeUniqueNoThrow<CZtXmlParse>(chName);
     if (m_pXmlParse == nullptr) nRet = GC_ERR_RESOURCE_EXHAUSTED;
   }
   if (nRet == GC_ERR_SUCCESS) {
-    m_pXmlParse->LoadXml(m_pAdapter, m_Xml.Data(), m_Xml.Size());
+    m_pXmlParse->LoadXml(m_pAdapter.get(), m_Xml.Data(), m_Xml.Size());
     nRet = m_pXmlParse->InvalidateNodes();
     if (nRet != GC_ERR_SUCCESS) TraceLogAt(__FILE__, __LINE__, "qel:InvalidateNodes fail\r\n");
   }
@@ -111,27 +111,24 @@ int CDeviceLayer::Close() {
   int nRet = GC_ERR_SUCCESS;
   if (m_bOpened) {
     if (m_pDriver != nullptr) nRet = m_pDriver->CloseDevice();
-    delete m_pDriver;
-    m_pDriver = nullptr;
+    m_pDriver.reset();
     m_bOpened = false;
   }
 
-  CTLCXP *pAdapter;
-  CZtXmlParse *pXmlParse;
+  std::unique_ptr<CTLCXP> pAdapter;
+  std::unique_ptr<CZtXmlParse> pXmlParse;
   {
     CVurLockGuard guard(&m_RegLock);
-    pAdapter = m_pAdapter;
-    pXmlParse = m_pXmlParse;
-    m_pAdapter = nullptr;
-    m_pXmlParse = nullptr;
+    pAdapter = std::move(m_pAdapter);
+    pXmlParse = std::move(m_pXmlParse);
     m_Xml.Free();
     m_RegFiles.Clear();
   }
   // The node map is released outside the register lock: its own lock comes
   // before the register lock whenever it reads a register.
   if (pXmlParse != nullptr) pXmlParse->ReleaseNodeMap();
-  delete pXmlParse;
-  delete pAdapter;
+  pXmlParse.reset();
+  pAdapter.reset();
   return nRet;
 }
 
@@ -249,7 +246,7 @@ int CDeviceLayer::CloseDataStream() {
   return GC_ERR_SUCCESS;
 }
 
-CDeviceDriver *CDeviceLayer::GetDeviceDriver() { return m_pDriver; }
+CDeviceDriver *CDeviceLayer::GetDeviceDriver() { return m_pDriver.get(); }
 
 CPortHandle *CDeviceLayer::GetPortHandle() { return m_pPortHandle; }
 

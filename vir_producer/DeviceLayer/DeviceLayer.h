@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "Device/DescriptionFile.h"
 #include "DeviceCtrl/BaseFolders.h"
@@ -176,7 +177,7 @@ class CDeviceLayer : public CZtPort {
   CPortHandle *m_pPortHandle = nullptr;
   char m_chStreamID[ZT_INFO_TEXT_SIZE];
   CDataStreamLayer *m_pStream = nullptr;
-  CDeviceDriver *m_pDriver = nullptr;
+  std::unique_ptr<CDeviceDriver> m_pDriver;
   std::atomic<int> m_nTriggerMode{0};
   std::atomic<uint32_t> m_nTriggerSource{0};
   std::atomic<bool> m_bFrameGrabberTrigger{false};
@@ -189,8 +190,8 @@ class CDeviceLayer : public CZtPort {
   std::atomic<bool> m_bAlive{false};
   VUR_THREAD *m_pHeartbeatThread = nullptr;
   CNodeMapPort m_NodeMapPort;
-  CTLCXP *m_pAdapter = nullptr;
-  CZtXmlParse *m_pXmlParse = nullptr;
+  std::unique_ptr<CTLCXP> m_pAdapter;
+  std::unique_ptr<CZtXmlParse> m_pXmlParse;
   CRegisterFiles m_RegFiles;
   pthread_mutex_t m_RegLock;
   pthread_mutex_t m_StreamLock;

@@ -1,5 +1,7 @@
 #include "GenTLImp/CloseSequences.h"
 
+#include <memory>
+
 #include "GenTLImp/HandleAccess.h"
 #include "GenTLImp/StreamGate.h"
 
@@ -8,9 +10,9 @@ using vir_entry::WithTransportLayer;
 
 GC_ERROR CloseTransportLayerHandle(TL_HANDLE hTL) {
   return WithTransportLayer(hTL, [](CTransportLayerVIR *pTL) {
+    std::unique_ptr<CTransportLayerVIR> pOwned(pTL);
     pTL->Destroy();
     LibState().m_pTransportLayer.store(nullptr);
-    delete pTL;
     return GC_ERR_SUCCESS;
   });
 }

@@ -14,6 +14,7 @@
 #include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
 #include "GenTLImp/ZtGenTLImp.h"
+#include "Memory/NoThrow.h"
 
 using vir_entry::WithDevice;
 using vir_entry::WithHandle;
@@ -29,10 +30,11 @@ GC_ERROR ZT_GenTL_TLOpen(TL_HANDLE *phTL) {
   CLibraryState &state = LibState();
   CVurLockGuard guard(&state.m_TLLock);
   if (state.m_pTransportLayer.load() != nullptr) return GC_ERR_RESOURCE_IN_USE;
-  CTransportLayerVIR *pTL = new (std::nothrow) CTransportLayerVIR(&state);
+  std::unique_ptr<CTransportLayerVIR> pTL = MakeUniqueNoThrow<CTransportLayerVIR>(&state);
   if (pTL == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
-  state.m_pTransportLayer.store(pTL);
-  *phTL = pTL;
+  // The library state holds the open transport layer until TLClose.
+  *phTL = pTL.get();
+  state.m_pTransportLayer.store(pTL.release());
   return GC_ERR_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Memory/NoThrow.h"
 #include "DeviceCtrl/DeviceDriver.h"
 #include "Info/InfoAnswer.h"
 #include "Tools/InnerTool.h"
@@ -66,7 +67,7 @@ int CInterfaceLayer::Init(CTransportLayerVIR *pParent, const char *pInterfaceID)
   if (pParent != nullptr) m_pFolders = &pParent->GetBaseFolders();
   VUR_STRCPY_S(m_chInterfaceID, sizeof(m_chInterfaceID), pInterfaceID);
 
-  m_pDriver = new (std::nothrow) CInterfaceDriver();
+  m_pDriver = MakeUniqueNoThrow<CInterfaceDriver>();
   if (m_pDriver == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   m_pDriver->Init();
   m_pDriver->SetBaseFolders(m_pFolders);
@@ -98,15 +99,15 @@ int CInterfaceLayer::InitFrameGrabber() {
   if (!m_Description.HasBuffer()) return GC_ERR_INVALID_PARAMETER;
 
   if (m_pAdapter == nullptr) {
-    m_pAdapter = new (std::nothrow) CTLCXP();
+    m_pAdapter = MakeUniqueNoThrow<CTLCXP>();
     if (m_pAdapter == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
     m_pAdapter->SetPort(&m_NodeMapPort);
   }
   if (m_pXmlParse == nullptr) {
-    m_pXmlParse = new (std::nothrow) CZtXmlParse(m_chInterfaceID);
+    m_pXmlParse = MakeUniqueNoThrow<CZtXmlParse>(m_chInterfaceID);
     if (m_pXmlParse == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   }
-  nRet = m_pXmlParse->LoadXml(m_pAdapter, m_Description.Data(), m_Description.Size());
+  nRet = m_pXmlParse->LoadXml(m_pAdapter.get(), m_Description.Data(), m_Description.Size());
   if (nRet != GC_ERR_SUCCESS) return nRet;
   nRet = m_pXmlParse->InvalidateNodes();
   if (nRet != GC_ERR_SUCCESS) {
@@ -179,8 +180,7 @@ int CInterfaceLayer::Close() {
   {
     CVurLockGuard guard(&m_PortLock);
     FreeDeviceList();
-    delete m_pDriver;
-    m_pDriver = nullptr;
+    m_pDriver.reset();
     m_Description.Free();
     m_RegFiles.Clear();
   }
@@ -191,18 +191,13 @@ int CInterfaceLayer::Close() {
 void CInterfaceLayer::ReleaseFrameGrabber() {
   // Outside the port lock: the node map's lock comes before the port lock
   // whenever it reads a register.
-  delete m_pAdapter;
-  m_pAdapter = nullptr;
+  m_pAdapter.reset();
   if (m_pXmlParse != nullptr) m_pXmlParse->ReleaseNodeMap();
-  delete m_pXmlParse;
-  m_pXmlParse = nullptr;
+  m_pXmlParse.reset();
 }
 
 void CInterfaceLayer::FreeDeviceList() {
-  for (DeviceInfoRecord *&pRecord : m_pDeviceList) {
-    delete pRecord;
-    pRecord = nullptr;
-  }
+  for (std::unique_ptr<DeviceInfoRecord> &pRecord : m_pDeviceList) pRecord.reset();
   m_nDeviceNum = 0;
 }
 
@@ -247,9 +242,10 @@ int CInterfaceLayer::UpdateDeviceList(bool8_t *pbChanged, uint64_t) {
   if (nNum > m_nPortNum) nNum = m_nPortNum;
   if (nNum > ZT_MAX_DEVICES) nNum = ZT_MAX_DEVICES;
   for (uint32_t i = 0; i < nNum; ++i) {
-    DeviceInfoRecord *&pRecord = m_pDeviceList[m_nDeviceNum];
-    if (pRecord == nullptr) pRecord = new (std::nothrow) DeviceInfoRecord;
-    if (pRecord == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+    std::unique_ptr<DeviceInfoRecord> &pSlot = m_pDeviceList[m_nDeviceNum];
+    if (pSlot == nullptr) pSlot = MakeUniqueNoThrow<DeviceInfoRecord>();
+    if (pSlot == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+    DeviceInfoRecord *pRecord = pSlot.get();
     std::memset(pRecord, 0, sizeof(*pRecord));
     if (m_pDriver->GetDeviceInfo(i, pRecord) != GC_ERR_SUCCESS) continue;
     OnDeviceListed(m_nDeviceNum, *pRecord);
@@ -261,12 +257,12 @@ int CInterfaceLayer::UpdateDeviceList(bool8_t *pbChanged, uint64_t) {
 const DeviceInfoRecord *CInterfaceLayer::FindDevice(const char *sDeviceID) const {
   for (uint32_t i = 0; i < m_nDeviceNum; ++i) {
     const char *pSerial = DeviceSerialNumber(*m_pDeviceList[i]);
-    if (pSerial != nullptr && std::strcmp(pSerial, sDeviceID) == 0) return m_pDeviceList[i];
+    if (pSerial != nullptr && std::strcmp(pSerial, sDeviceID) == 0) return m_pDeviceList[i].get();
   }
   // An ID that carries the serial number with more text around it.
   for (uint32_t i = 0; i < m_nDeviceNum; ++i) {
     const char *pSerial = DeviceSerialNumber(*m_pDeviceList[i]);
-    if (pSerial != nullptr && std::strstr(sDeviceID, pSerial) != nullptr) return m_pDeviceList[i];
+    if (pSerial != nullptr && std::strstr(sDeviceID, pSerial) != nullptr) return m_pDeviceList[i].get();
   }
   return nullptr;
 }

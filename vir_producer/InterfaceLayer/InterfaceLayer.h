@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Device/DescriptionFile.h"
@@ -159,11 +160,11 @@ class CInterfaceLayer : public CZtPort {
 
   CTransportLayerVIR *m_pParent = nullptr;
   const CBaseFolders *m_pFolders = &NoBaseFolders();
-  CInterfaceDriver *m_pDriver = nullptr;
+  std::unique_ptr<CInterfaceDriver> m_pDriver;
   char m_chInterfaceID[ZT_INFO_TEXT_SIZE] = {};
   // Slot i holds the camera attached at device-list index i.
   CDeviceLayer *m_pPortSlots[ZT_MAX_DEVICES] = {};
-  DeviceInfoRecord *m_pDeviceList[ZT_MAX_DEVICES] = {};
+  std::unique_ptr<DeviceInfoRecord> m_pDeviceList[ZT_MAX_DEVICES];
   uint32_t m_nDeviceNum = 0;
   uint32_t m_nPortNum = ZT_MAX_DEVICES;
   int32_t m_nAttachedNum = 0;
@@ -174,8 +175,8 @@ class CInterfaceLayer : public CZtPort {
   EKind m_eKind = KIND_FIXED;
   PortUrlInfo m_stUrlInfo = {};
   CNodeMapPort m_NodeMapPort{this};
-  CTLCXP *m_pAdapter = nullptr;
-  CZtXmlParse *m_pXmlParse = nullptr;
+  std::unique_ptr<CTLCXP> m_pAdapter;
+  std::unique_ptr<CZtXmlParse> m_pXmlParse;
   // Empty for a fixed interface.
   CDescriptionFile m_Description;
   CRegisterFiles m_RegFiles;

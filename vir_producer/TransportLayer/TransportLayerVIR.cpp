@@ -8,6 +8,7 @@
 #include "DeviceCtrl/InterfaceDriver.h"
 #include "VurRuntime.h"
 #include "GenTLImp/CloseSequences.h"
+#include "Memory/NoThrow.h"
 
 namespace {
 
@@ -61,10 +62,7 @@ int CTransportLayerVIR::Init() {
 }
 
 void CTransportLayerVIR::FreeEntries() {
-  for (TLInterfaceEntry *&pEntry : m_pEntries) {
-    delete pEntry;
-    pEntry = nullptr;
-  }
+  for (std::unique_ptr<TLInterfaceEntry> &pEntry : m_pEntries) pEntry.reset();
   m_nEntryNum = 0;
 }
 
@@ -93,7 +91,7 @@ int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
   for (uint32_t i = 0; i < nNum && m_nEntryNum < ZT_MAX_INTERFACES; ++i) {
     InterfaceInfoRecord stRecord;
     if (CInterfaceDriver::GetInterfaceInfo(i, &stRecord) != GC_ERR_SUCCESS) continue;
-    TLInterfaceEntry *pEntry = new (std::nothrow) TLInterfaceEntry;
+    std::unique_ptr<TLInterfaceEntry> pEntry = MakeUniqueNoThrow<TLInterfaceEntry>();
     if (pEntry == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
     std::memcpy(pEntry->chInterfaceID, stRecord.chInterfaceID, ZT_INFO_TEXT_SIZE);
     std::memcpy(pEntry->chDisplayName, stRecord.chDisplayName, ZT_INFO_TEXT_SIZE);
@@ -103,7 +101,7 @@ int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
     std::memcpy(pEntry->chDeviceVersion, stRecord.chDeviceVersion, ZT_INFO_TEXT_SIZE);
     std::memcpy(pEntry->chUserDefinedName, stRecord.chUserDefinedName, ZT_INFO_TEXT_SIZE);
     std::memcpy(pEntry->chTLType, stRecord.chTLType, ZT_INFO_TEXT_SIZE);
-    m_pEntries[m_nEntryNum++] = pEntry;
+    m_pEntries[m_nEntryNum++] = std::move(pEntry);
   }
   return GC_ERR_SUCCESS;
 }
@@ -129,7 +127,7 @@ int CTransportLayerVIR::GetInterfaceInfo(const char *sIfaceID, INTERFACE_INFO_CM
   CVurLockGuard guard(&m_ListMutex);
   const TLInterfaceEntry *pEntry = nullptr;
   for (uint32_t i = 0; i < m_nEntryNum && pEntry == nullptr; ++i) {
-    if (std::strcmp(m_pEntries[i]->chInterfaceID, sIfaceID) == 0) pEntry = m_pEntries[i];
+    if (std::strcmp(m_pEntries[i]->chInterfaceID, sIfaceID) == 0) pEntry = m_pEntries[i].get();
   }
   if (pEntry == nullptr) return GC_ERR_INVALID_ID;
   const char *pText = EntryText(*pEntry, iInfoCmd);

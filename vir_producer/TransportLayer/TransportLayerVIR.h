@@ -4,6 +4,7 @@
 // and closes the interfaces it opened when it is closed.
 #pragma once
 
+#include <memory>
 #include <pthread.h>
 
 #include <cstddef>
@@ -69,7 +70,7 @@ class CTransportLayerVIR {
 
   pthread_mutex_t m_ListMutex;
   uint32_t m_nEntryNum = 0;
-  TLInterfaceEntry *m_pEntries[ZT_MAX_INTERFACES] = {};
+  std::unique_ptr<TLInterfaceEntry> m_pEntries[ZT_MAX_INTERFACES];
   char m_chURL[URL_SIZE] = {};
   uint32_t m_nURLLength = 0;
   uint32_t m_nReserved = 0;
