@@ -75,13 +75,13 @@ int CDataStreamLayer::GetDeviceKeyInfo() {
   const char *pMode = pDevice->Get3DImageMode();
   DS_STRCPY_S(stKey.chImageMode, sizeof(stKey.chImageMode), pMode != nullptr ? pMode : "");
 
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   m_stKeyInfo = stKey;
   return GC_ERR_SUCCESS;
 }
 
 DeviceKeyInfo CDataStreamLayer::GetKeyInfo() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   return m_stKeyInfo;
 }
 
@@ -105,7 +105,7 @@ int CDataStreamLayer::GetPayloadSize(uint64_t *pnSize) {
   const DeviceKeyInfo stKey = GetKeyInfo();
   uint64_t nSize = 0;
   if (Is3DCamera(stKey)) {
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     if (!m_bImagesLoaded) {
       nRet = LoadLocalImages();
       if (nRet != GC_ERR_SUCCESS) return nRet;
@@ -131,7 +131,7 @@ int CDataStreamLayer::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNu
   if (iStartFlags != ACQ_START_FLAGS_DEFAULT) return GC_ERR_NOT_IMPLEMENTED;
   if (iNumToAcquire == 0) return GC_ERR_INVALID_PARAMETER;
   {
-    CVurLockGuard guard(&m_InputLock);
+    CVurMutexGuard guard(&m_InputLock);
     if (m_InputQueue.nCount == 0) return GC_ERR_INVALID_BUFFER;
   }
   if (m_stInfo.bGrabbing.load()) return GC_ERR_RESOURCE_IN_USE;
@@ -145,7 +145,7 @@ int CDataStreamLayer::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNu
   if (b3D) {
     m_pDevice->Get3DImageModeByValue();
     const char *pMode = m_pDevice->Get3DImageMode();
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     DS_STRCPY_S(m_stKeyInfo.chImageMode, sizeof(m_stKeyInfo.chImageMode), pMode != nullptr ? pMode : "");
   }
   const DeviceInfoRecord *pRecord = m_pDevice->GetDeviceRecord();
@@ -184,7 +184,7 @@ int CDataStreamLayer::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
   JoinRecvThread();
   ReleaseEventWait(false);
   ResetTriggerEvents();
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   m_bImagesLoaded = false;
   FreeImageSlots();
   return GC_ERR_SUCCESS;
@@ -265,7 +265,7 @@ int CDataStreamLayer::ControlFrameRate(float *pfRate) {
     dRate = stFloat.fValue;
   int64_t nLineRate = 0;
   const bool bLineRate = ReadLineRate(&nLineRate);
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   // Lines per second over lines per frame; a camera without a height has no
   // line rate to speak of.
   if (bLineRate && m_stKeyInfo.nHeight != 0)

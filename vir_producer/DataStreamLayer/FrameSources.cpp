@@ -105,12 +105,12 @@ int32_t CDataStreamLayer::GetImagePixelType(uint32_t nPixelFormat) {
 }
 
 uint32_t CDataStreamLayer::GetLoadedImageCount() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   return m_nLoadedCount;
 }
 
 uint32_t CDataStreamLayer::GetImagePathCount() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   return m_nPathCount;
 }
 
@@ -130,7 +130,7 @@ void CDataStreamLayer::FreeImageSlots() {
 }
 
 void CDataStreamLayer::GetImagePath() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   m_nPathCount = 0;
   if (m_pDevice == nullptr) return;
   const DeviceInfoRecord *pRecord = m_pDevice->GetDeviceRecord();
@@ -167,7 +167,7 @@ void CDataStreamLayer::GetImagePath() {
 }
 
 int CDataStreamLayer::LoadLocalImages() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   GetImagePath();
   const uint32_t nCandidates = std::min<uint32_t>(m_nPathCount, MAX_IMAGE_SLOTS);
   uint32_t nLoaded = 0;
@@ -244,7 +244,7 @@ int CDataStreamLayer::DecodeLocalImage(const LocalImage &stImage, uint32_t nImag
 
 int CDataStreamLayer::GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t *pScratch, uint64_t nScratchSize,
                                     const DeviceKeyInfo &stKey) {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   if (nIndex >= m_nLoadedCount) return GC_ERR_NO_DATA;
   const LocalImage *pImage = m_pImageSlots[nIndex];
   if (pImage == nullptr || pImage->pData == nullptr || pImage->nLength == 0) return GC_ERR_NO_DATA;

@@ -30,8 +30,8 @@ int CDataStreamLayer::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfo
   if (pRecord == nullptr) return GC_ERR_INVALID_HANDLE;
 
   // The receive thread writes the state and frame fields under both locks.
-  CVurLockGuard inputGuard(&m_InputLock);
-  CVurLockGuard outputGuard(&m_OutputLock);
+  CVurMutexGuard inputGuard(&m_InputLock);
+  CVurMutexGuard outputGuard(&m_OutputLock);
   const StreamBuffer &b = *pRecord;
   switch (iInfoCmd) {
     case BUFFER_INFO_BASE:

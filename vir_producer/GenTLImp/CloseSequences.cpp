@@ -23,7 +23,7 @@ GC_ERROR CloseInterfaceHandle(IF_HANDLE hIface) {
   if (pRegistry == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   CLibraryState &state = LibState();
   // TLLock comes before the interface's lock.
-  CVurLockGuard tlGuard(&state.m_TLLock);
+  CVurMutexGuard tlGuard(&state.m_TLLock);
   CHandleLock<CInterfaceLayer> lock(pRegistry, hIface);
   CInterfaceLayer *pIface = lock.Get();
   if (pIface == nullptr) return GC_ERR_INVALID_HANDLE;

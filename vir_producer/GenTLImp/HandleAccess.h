@@ -18,7 +18,7 @@ template <class Fn>
 int WithTransportLayer(TL_HANDLE hTL, Fn fn) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
   CLibraryState &state = LibState();
-  CVurLockGuard guard(&state.m_TLLock);
+  CVurMutexGuard guard(&state.m_TLLock);
   CTransportLayerVIR *pTL = state.m_pTransportLayer.load();
   if (hTL == nullptr || hTL != pTL) return GC_ERR_INVALID_HANDLE;
   return fn(pTL);

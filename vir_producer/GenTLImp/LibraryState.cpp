@@ -10,7 +10,7 @@ CLibraryState &LibState() {
 
 void GetErrorMSG(int nCode) {
   CLibraryState &state = LibState();
-  CVurLockGuard guard(&state.m_LastErrorLock);
+  CVurMutexGuard guard(&state.m_LastErrorLock);
   state.m_nLastError = nCode;
   VUR_STRCPY_S(state.m_chLastError, sizeof(state.m_chLastError), nCode != 0 ? "Error" : "No Error");
 }

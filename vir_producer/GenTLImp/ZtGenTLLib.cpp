@@ -93,7 +93,7 @@ template <class Fn>
 bool WithTransportLayer(PORT_HANDLE hPort, int *pnRet, Fn fn) {
   CLibraryState &state = LibState();
   if (hPort == nullptr || hPort != state.m_pTransportLayer.load()) return false;
-  CVurLockGuard guard(&state.m_TLLock);
+  CVurMutexGuard guard(&state.m_TLLock);
   CTransportLayerVIR *pTL = state.m_pTransportLayer.load();
   if (pTL == nullptr || hPort != pTL) return false;
   *pnRet = fn(pTL);
@@ -150,7 +150,7 @@ GC_ERROR ZT_GenTL_GCGetLastError(GC_ERROR *piErrorCode, char *sErrText, size_t *
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
   if (piErrorCode == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
   CLibraryState &state = LibState();
-  CVurLockGuard guard(&state.m_LastErrorLock);
+  CVurMutexGuard guard(&state.m_LastErrorLock);
   const size_t nNeeded = std::strlen(state.m_chLastError) + 1;
   if (sErrText == nullptr) {
     *piSize = nNeeded;

@@ -28,7 +28,7 @@ GC_ERROR ZT_GenTL_TLOpen(TL_HANDLE *phTL) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
   if (phTL == nullptr) return GC_ERR_INVALID_PARAMETER;
   CLibraryState &state = LibState();
-  CVurLockGuard guard(&state.m_TLLock);
+  CVurMutexGuard guard(&state.m_TLLock);
   if (state.m_pTransportLayer.load() != nullptr) return GC_ERR_RESOURCE_IN_USE;
   std::unique_ptr<CTransportLayerVIR> pTL = MakeUniqueNoThrow<CTransportLayerVIR>(&state);
   if (pTL == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;

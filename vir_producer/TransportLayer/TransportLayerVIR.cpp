@@ -42,17 +42,13 @@ const char *EntryText(const TLInterfaceEntry &entry, INTERFACE_INFO_CMD iInfoCmd
 
 CTransportLayerVIR::CTransportLayerVIR(const CBaseFolders *pFolders)
     : m_pFolders(pFolders != nullptr ? pFolders : &NoBaseFolders()) {
-  VUR_InitMutex(&m_ListMutex);
   Init();
 }
 
-CTransportLayerVIR::~CTransportLayerVIR() {
-  Destroy();
-  VUR_DestroyMutex(&m_ListMutex);
-}
+CTransportLayerVIR::~CTransportLayerVIR() { Destroy(); }
 
 int CTransportLayerVIR::Init() {
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   FreeEntries();
   std::memset(m_hOpenInterfaces, 0, sizeof(m_hOpenInterfaces));
   std::memset(m_chURL, 0, sizeof(m_chURL));
@@ -74,14 +70,14 @@ int CTransportLayerVIR::Destroy() {
     hIface = nullptr;
     if (hClose != nullptr) CloseInterfaceHandle(hClose);
   }
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   FreeEntries();
   m_nXmlSize = 0;
   return GC_ERR_SUCCESS;
 }
 
 int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   FreeEntries();
   int nRet = CInterfaceDriver::UpdateInterfaceList(*m_pFolders, pbChanged);
   if (nRet != GC_ERR_SUCCESS) return nRet;
@@ -108,14 +104,14 @@ int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
 
 int CTransportLayerVIR::GetNumInterfaces(uint32_t *piNum) {
   if (piNum == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   *piNum = m_nEntryNum;
   return GC_ERR_SUCCESS;
 }
 
 int CTransportLayerVIR::GetInterfaceID(uint32_t iIndex, char *sID, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   if (iIndex >= m_nEntryNum) return GC_ERR_INVALID_INDEX;
   return AnswerText(m_pEntries[iIndex]->chInterfaceID, nullptr, sID, piSize);
 }
@@ -124,7 +120,7 @@ int CTransportLayerVIR::GetInterfaceInfo(const char *sIfaceID, INTERFACE_INFO_CM
                                          void *pBuffer, size_t *piSize) {
   if (sIfaceID == nullptr || piSize == nullptr || piType == nullptr || (pBuffer != nullptr && *piSize == 0))
     return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   const TLInterfaceEntry *pEntry = nullptr;
   for (uint32_t i = 0; i < m_nEntryNum && pEntry == nullptr; ++i) {
     if (std::strcmp(m_pEntries[i]->chInterfaceID, sIfaceID) == 0) pEntry = m_pEntries[i].get();

@@ -12,6 +12,7 @@
 
 #include "DeviceCtrl/BaseFolders.h"
 #include "DeviceCtrl/InfoRecords.h"
+#include "VurRuntime.h"
 #include "ZtGenTL.h"
 
 // One listed interface: the texts of its InterfaceInfoRecord.
@@ -64,13 +65,13 @@ class CTransportLayerVIR {
 
  private:
   int BuildUrl();
-  void FreeEntries();
+  void FreeEntries() VUR_REQUIRES(m_ListMutex);
 
   const CBaseFolders *m_pFolders;
 
-  pthread_mutex_t m_ListMutex;
-  uint32_t m_nEntryNum = 0;
-  std::unique_ptr<TLInterfaceEntry> m_pEntries[ZT_MAX_INTERFACES];
+  CVurMutex m_ListMutex;
+  uint32_t m_nEntryNum VUR_GUARDED_BY(m_ListMutex) = 0;
+  std::unique_ptr<TLInterfaceEntry> m_pEntries[ZT_MAX_INTERFACES] VUR_GUARDED_BY(m_ListMutex);
   char m_chURL[URL_SIZE] = {};
   uint32_t m_nURLLength = 0;
   uint32_t m_nReserved = 0;
