@@ -22,16 +22,12 @@ CDeviceLayer::CDeviceLayer() : m_p3DImageMode("Mono"), m_NodeMapPort(this) {
   std::memset(m_chSerialNumber, 0, sizeof(m_chSerialNumber));
   std::memset(m_chStreamID, 0, sizeof(m_chStreamID));
   std::memset(&m_stUrl, 0, sizeof(m_stUrl));
-  VUR_InitMutex(&m_RegLock);
-  VUR_InitMutex(&m_StreamLock);
 }
 
 CDeviceLayer::~CDeviceLayer() {
   m_pParent.store(nullptr);
   CDeviceLayer::Close();
   m_pDriver.reset();
-  VUR_DestroyMutex(&m_StreamLock);
-  VUR_DestroyMutex(&m_RegLock);
 }
 
 int CDeviceLayer::Init(CInterfaceLayer *pParent, void *) {
@@ -40,7 +36,7 @@ int CDeviceLayer::Init(CInterfaceLayer *pParent, void *) {
   std::memset(&m_stRecord, 0, sizeof(m_stRecord));
   std::memset(&m_stUrl, 0, sizeof(m_stUrl));
   {
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     m_pStream = nullptr;
     std::memset(m_chStreamID, 0, sizeof(m_chStreamID));
   }
@@ -77,6 +73,7 @@ int CDeviceLayer::OpenDevice(const DeviceInfoRecord &stRecord, DEVICE_ACCESS_FLA
   if (nRet == GC_ERR_SUCCESS) {
     size_t nSize = 0;
     GetGenICamXML(nullptr, 0, &nSize);
+    CVurMutexGuard guard(&m_RegLock);
     if (!m_Xml.HasBuffer()) nRet = GC_ERR_RESOURCE_EXHAUSTED;
   }
   if (nRet == GC_ERR_SUCCESS && m_pAdapter == nullptr) {
@@ -93,7 +90,16 @@ int CDeviceLayer::OpenDevice(const DeviceInfoRecord &stRecord, DEVICE_ACCESS_FLA
     if (m_pXmlParse == nullptr) nRet = GC_ERR_RESOURCE_EXHAUSTED;
   }
   if (nRet == GC_ERR_SUCCESS) {
-    m_pXmlParse->LoadXml(m_pAdapter.get(), m_Xml.Data(), m_Xml.Size());
+    // The description stays until Close; the node map is built outside the
+    // register lock, which its reads take after the node map's own.
+    const char *pXml;
+    uint32_t nXmlSize;
+    {
+      CVurMutexGuard guard(&m_RegLock);
+      pXml = m_Xml.Data();
+      nXmlSize = m_Xml.Size();
+    }
+    m_pXmlParse->LoadXml(m_pAdapter.get(), pXml, nXmlSize);
     nRet = m_pXmlParse->InvalidateNodes();
     if (nRet != GC_ERR_SUCCESS) TraceLogAt(__FILE__, __LINE__, "qel:InvalidateNodes fail\r\n");
   }
@@ -118,7 +124,7 @@ int CDeviceLayer::Close() {
   std::unique_ptr<CTLCXP> pAdapter;
   std::unique_ptr<CZtXmlParse> pXmlParse;
   {
-    CVurLockGuard guard(&m_RegLock);
+    CVurMutexGuard guard(&m_RegLock);
     pAdapter = std::move(m_pAdapter);
     pXmlParse = std::move(m_pXmlParse);
     m_Xml.Free();
@@ -201,19 +207,19 @@ void CDeviceLayer::HeartbeatLoop() {
 void CDeviceLayer::CloseAttachedStream() {
   CDataStreamLayer *pStream;
   {
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     pStream = m_pStream;
   }
   if (pStream == nullptr) return;
   // DSClose takes the stream's locks and makes the stream forget this
   // camera; the pointer goes here too, whatever it answers.
   CloseDataStreamHandle(pStream);
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   if (m_pStream == pStream) m_pStream = nullptr;
 }
 
 int CDeviceLayer::SignalStreamTrigger(const uint32_t *pIndexes, uint32_t nCount) {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   if (m_pStream == nullptr) return GC_ERR_SUCCESS;
   return m_pStream->SignalTriggerEvents(pIndexes, nCount);
 }
@@ -232,7 +238,7 @@ int CDeviceLayer::GetDataStreamID(uint32_t iIndex, char *sID, size_t *piSize) {
 
 int CDeviceLayer::OpenDataStream(const char *sID, CDataStreamLayer *pStream) {
   if (sID == nullptr || pStream == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   if (m_pStream != nullptr) return GC_ERR_RESOURCE_IN_USE;
   m_pStream = pStream;
   std::snprintf(m_chStreamID, sizeof(m_chStreamID), "%s", sID);
@@ -240,7 +246,7 @@ int CDeviceLayer::OpenDataStream(const char *sID, CDataStreamLayer *pStream) {
 }
 
 int CDeviceLayer::CloseDataStream() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   m_pStream = nullptr;
   std::memset(m_chStreamID, 0, sizeof(m_chStreamID));
   return GC_ERR_SUCCESS;

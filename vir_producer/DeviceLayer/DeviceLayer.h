@@ -162,11 +162,11 @@ class CDeviceLayer : public CZtPort {
   int LoadMapFile();
   bool IsBigEndian() const;
   // Callers hold the register lock.
-  void BuildUrl();
-  int ReadIntReg(void *pBuffer, uint32_t nAddress, size_t nSize);
-  int WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t nSize);
-  int ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nSize);
-  int WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t nSize);
+  void BuildUrl() VUR_REQUIRES(m_RegLock);
+  int ReadIntReg(void *pBuffer, uint32_t nAddress, size_t nSize) VUR_REQUIRES(m_RegLock);
+  int WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t nSize) VUR_REQUIRES(m_RegLock);
+  int ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nSize) VUR_REQUIRES(m_RegLock);
+  int WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t nSize) VUR_REQUIRES(m_RegLock);
   uint32_t UserNameAddress() const;
   size_t UserNameFieldSize() const;
 
@@ -175,8 +175,8 @@ class CDeviceLayer : public CZtPort {
   char m_chSerialNumber[ZT_INFO_TEXT_SIZE];
   bool m_bOpened = false;
   CPortHandle *m_pPortHandle = nullptr;
-  char m_chStreamID[ZT_INFO_TEXT_SIZE];
-  CDataStreamLayer *m_pStream = nullptr;
+  char m_chStreamID[ZT_INFO_TEXT_SIZE] VUR_GUARDED_BY(m_StreamLock);
+  CDataStreamLayer *m_pStream VUR_GUARDED_BY(m_StreamLock) = nullptr;
   std::unique_ptr<CDeviceDriver> m_pDriver;
   std::atomic<int> m_nTriggerMode{0};
   std::atomic<uint32_t> m_nTriggerSource{0};
@@ -184,15 +184,15 @@ class CDeviceLayer : public CZtPort {
   std::atomic<const char *> m_p3DImageMode;
   std::atomic<CInterfaceLayer *> m_pParent{nullptr};
   const CBaseFolders *m_pFolders = &NoBaseFolders();
-  PortUrlBlock m_stUrl;
-  CDescriptionFile m_Xml;
+  PortUrlBlock m_stUrl VUR_GUARDED_BY(m_RegLock);
+  CDescriptionFile m_Xml VUR_GUARDED_BY(m_RegLock);
   EventObject *m_pHeartbeatEvent = nullptr;
   std::atomic<bool> m_bAlive{false};
   VUR_THREAD *m_pHeartbeatThread = nullptr;
   CNodeMapPort m_NodeMapPort;
   std::unique_ptr<CTLCXP> m_pAdapter;
   std::unique_ptr<CZtXmlParse> m_pXmlParse;
-  CRegisterFiles m_RegFiles;
-  pthread_mutex_t m_RegLock;
-  pthread_mutex_t m_StreamLock;
+  CRegisterFiles m_RegFiles VUR_GUARDED_BY(m_RegLock);
+  CVurMutex m_RegLock;
+  CVurMutex m_StreamLock;
 };

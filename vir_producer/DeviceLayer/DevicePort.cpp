@@ -54,7 +54,7 @@ int CDeviceLayer::LoadMapFile() {
                                  SerialNumberAddress(m_stRecord.nTLayerType),
                                  chUserName,
                                  m_chSerialNumber};
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   const int nRet = m_RegFiles.Load(spec);
   if (nRet != GC_ERR_SUCCESS) return nRet;
   const auto &mapInt = m_RegFiles.IntRegs();
@@ -67,7 +67,7 @@ int CDeviceLayer::LoadMapFile() {
 
 int CDeviceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_HANDLE;
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   if (!m_Xml.Allocate()) return GC_ERR_INVALID_HANDLE;
   int nRet = GC_ERR_RESOURCE_IN_USE;
   char chPath[CRegisterFiles::PATH_SIZE];
@@ -86,7 +86,7 @@ int CDeviceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSiz
 int CDeviceLayer::ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize) {
   if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
   if (!m_bAlive.load()) return GC_ERR_NOT_AVAILABLE;
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   const uint32_t nWindow = m_stUrl.nURLXmlSize < m_Xml.Size() ? m_stUrl.nURLXmlSize : m_Xml.Size();
   if (nWindow != 0 && IsInsideWindow(iAddress, *piSize, m_stUrl.nXmlAddress, nWindow)) {
     std::memcpy(pBuffer, m_Xml.Data() + (iAddress - m_stUrl.nXmlAddress), *piSize);
@@ -102,7 +102,7 @@ int CDeviceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSi
   if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
   if (!m_bAlive.load()) return GC_ERR_NOT_AVAILABLE;
   if (iAddress == ZT_CAM_REG_SAVE) {
-    CVurLockGuard guard(&m_RegLock);
+    CVurMutexGuard guard(&m_RegLock);
     return m_RegFiles.SaveIntegerFile();
   }
   if (iAddress == ZT_CAM_REG_TRIGGER_SOFTWARE) {
@@ -111,7 +111,7 @@ int CDeviceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSi
   }
   if (iAddress > UINT32_MAX) return GC_ERR_INVALID_PARAMETER;
   const uint32_t nAddress = static_cast<uint32_t>(iAddress);
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   return *piSize > 4 ? WriteStringReg(pBuffer, nAddress, *piSize) : WriteIntReg(pBuffer, nAddress, *piSize);
 }
 

@@ -50,16 +50,9 @@ int AnswerField(const char (&chField)[N], INFO_DATATYPE *piType, void *pBuffer, 
 
 }  // namespace
 
-CInterfaceLayer::CInterfaceLayer() {
-  VUR_InitMutex(&m_PortLock);
-  VUR_InitMutex(&m_RouteLock);
-}
+CInterfaceLayer::CInterfaceLayer() {}
 
-CInterfaceLayer::~CInterfaceLayer() {
-  Close();
-  VUR_DestroyMutex(&m_RouteLock);
-  VUR_DestroyMutex(&m_PortLock);
-}
+CInterfaceLayer::~CInterfaceLayer() { Close(); }
 
 int CInterfaceLayer::Init(CTransportLayerVIR *pParent, const char *pInterfaceID) {
   if (pInterfaceID == nullptr) return GC_ERR_INVALID_PARAMETER;
@@ -96,7 +89,16 @@ int CInterfaceLayer::InitFrameGrabber() {
   if (nRet != GC_ERR_SUCCESS) return nRet;
   size_t nSize = 0;
   GetGenICamXML(nullptr, 0, &nSize);
-  if (!m_Description.HasBuffer()) return GC_ERR_INVALID_PARAMETER;
+  // The description stays until Close; the node map is built outside the
+  // port lock, which its reads take after the node map's own.
+  const char *pXml;
+  uint32_t nXmlSize;
+  {
+    CVurMutexGuard guard(&m_PortLock);
+    if (!m_Description.HasBuffer()) return GC_ERR_INVALID_PARAMETER;
+    pXml = m_Description.Data();
+    nXmlSize = m_Description.Size();
+  }
 
   if (m_pAdapter == nullptr) {
     m_pAdapter = MakeUniqueNoThrow<CTLCXP>();
@@ -107,7 +109,7 @@ int CInterfaceLayer::InitFrameGrabber() {
     m_pXmlParse = MakeUniqueNoThrow<CZtXmlParse>(m_chInterfaceID);
     if (m_pXmlParse == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   }
-  nRet = m_pXmlParse->LoadXml(m_pAdapter.get(), m_Description.Data(), m_Description.Size());
+  nRet = m_pXmlParse->LoadXml(m_pAdapter.get(), pXml, nXmlSize);
   if (nRet != GC_ERR_SUCCESS) return nRet;
   nRet = m_pXmlParse->InvalidateNodes();
   if (nRet != GC_ERR_SUCCESS) {
@@ -139,19 +141,19 @@ int CInterfaceLayer::InitFrameGrabber() {
   stEnum = {};
   const uint32_t nLimit =
       m_pXmlParse->GetEnumValue("StreamSelector", &stEnum) == GC_ERR_SUCCESS ? stEnum.nEntryCount : 4;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   m_nPortNum = nPorts;
   m_nAttachLimit = nLimit;
   return GC_ERR_SUCCESS;
 }
 
 uint32_t CInterfaceLayer::GetPortNum() {
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   return m_nPortNum;
 }
 
 uint32_t CInterfaceLayer::GetAttachLimit() {
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   return m_nAttachLimit;
 }
 
@@ -162,7 +164,7 @@ int CInterfaceLayer::Close() {
   for (uint32_t i = 0; i < ZT_MAX_DEVICES; ++i) {
     CDeviceLayer *pDevice;
     {
-      CVurLockGuard guard(&m_PortLock);
+      CVurMutexGuard guard(&m_PortLock);
       pDevice = m_pPortSlots[i];
     }
     if (pDevice == nullptr) continue;
@@ -170,7 +172,7 @@ int CInterfaceLayer::Close() {
     if (nRet != GC_ERR_SUCCESS && nFirstError == GC_ERR_SUCCESS) nFirstError = nRet;
     // A camera that could not be closed through its handle is gone as a
     // handle: its slot must not keep the pointer.
-    CVurLockGuard guard(&m_PortLock);
+    CVurMutexGuard guard(&m_PortLock);
     if (m_pPortSlots[i] == pDevice) {
       m_pPortSlots[i] = nullptr;
       if (m_nAttachedNum > 0) --m_nAttachedNum;
@@ -178,7 +180,7 @@ int CInterfaceLayer::Close() {
   }
 
   {
-    CVurLockGuard guard(&m_PortLock);
+    CVurMutexGuard guard(&m_PortLock);
     FreeDeviceList();
     m_pDriver.reset();
     m_Description.Free();
@@ -216,14 +218,14 @@ void *CInterfaceLayer::GetDriverContext() { return m_pDriver != nullptr ? m_pDri
 
 int CInterfaceLayer::GetNumDevices(uint32_t *piNum) {
   if (piNum == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   *piNum = m_nDeviceNum;
   return GC_ERR_SUCCESS;
 }
 
 int CInterfaceLayer::GetDeviceID(uint32_t iIndex, char *sDeviceID, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   if (iIndex >= m_nDeviceNum) return GC_ERR_INVALID_INDEX;
   const char *pSerial = DeviceSerialNumber(*m_pDeviceList[iIndex]);
   if (pSerial == nullptr) return GC_ERR_NOT_IMPLEMENTED;
@@ -231,7 +233,7 @@ int CInterfaceLayer::GetDeviceID(uint32_t iIndex, char *sDeviceID, size_t *piSiz
 }
 
 int CInterfaceLayer::UpdateDeviceList(bool8_t *pbChanged, uint64_t) {
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   m_nDeviceNum = 0;
   if (m_pDriver == nullptr) return GC_ERR_NOT_INITIALIZED;
   int nRet = m_pDriver->UpdateDeviceListInner(pbChanged);
@@ -269,7 +271,7 @@ const DeviceInfoRecord *CInterfaceLayer::FindDevice(const char *sDeviceID) const
 
 int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DeviceInfoRecord *pRecord) {
   if (sDeviceID == nullptr || pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   const DeviceInfoRecord *pFound = FindDevice(sDeviceID);
   if (pFound == nullptr) return GC_ERR_INVALID_ID;
   *pRecord = *pFound;
@@ -383,13 +385,13 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoC
 }
 
 bool CInterfaceLayer::CanAttachDevice() {
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   return static_cast<uint32_t>(m_nAttachedNum) < m_nAttachLimit;
 }
 
 void CInterfaceLayer::AttachDevice(CDeviceLayer *pDevice, DeviceInfoRecord stRecord) {
   if (pDevice == nullptr) return;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   const char *pSerial = DeviceSerialNumber(stRecord);
   uint32_t nIndex = ZT_MAX_DEVICES;
   for (uint32_t i = 0; i < m_nDeviceNum && pSerial != nullptr; ++i) {
@@ -420,8 +422,8 @@ void CInterfaceLayer::AttachDevice(CDeviceLayer *pDevice, DeviceInfoRecord stRec
 void CInterfaceLayer::DetachDevice(CDeviceLayer *pDevice) {
   if (pDevice == nullptr) return;
   // A trigger command that found this camera sets its events first.
-  CVurLockGuard routeGuard(&m_RouteLock);
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard routeGuard(&m_RouteLock);
+  CVurMutexGuard guard(&m_PortLock);
   uint32_t nSlot = 0;
   while (nSlot < ZT_MAX_DEVICES && m_pPortSlots[nSlot] != pDevice) ++nSlot;
   if (nSlot < ZT_MAX_DEVICES) m_pPortSlots[nSlot] = nullptr;
@@ -457,7 +459,7 @@ void CInterfaceLayer::BuildUrl() {
 
 int CInterfaceLayer::GetPortURL(char *sURL, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   if (m_stUrlInfo.nDescriptionSize == 0) BuildUrl();
   return AnswerBytes(m_stUrlInfo.chURL, m_stUrlInfo.nURLLength, INFO_DATATYPE_STRING, nullptr, sURL, piSize);
 }
@@ -466,7 +468,7 @@ int CInterfaceLayer::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, I
                                     size_t *piSize) {
   if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
   if (iURLIndex != 0) return GC_ERR_NOT_AVAILABLE;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   if (m_stUrlInfo.nDescriptionSize == 0) BuildUrl();
   switch (iInfoCmd) {
     case URL_INFO_URL:
