@@ -9,6 +9,7 @@
 
 #include "DeviceCtrl/BaseFolders.h"
 #include "DeviceCtrl/InfoRecords.h"
+#include "VurRuntime.h"
 #include "ZtGenTL.h"
 
 class CInterfaceDriver {
@@ -47,10 +48,10 @@ class CInterfaceDriver {
 
  private:
   InterfaceInfoRecord m_stRecord;
-  pthread_mutex_t m_Mutex;
+  CVurMutex m_Mutex;
   void *m_pContext = nullptr;
   const CBaseFolders *m_pFolders = &NoBaseFolders();
-  DeviceInfoRecord m_stDevices[ZT_MAX_DEVICES];
-  uint32_t m_nDeviceNum = 0;
+  DeviceInfoRecord m_stDevices[ZT_MAX_DEVICES] VUR_GUARDED_BY(m_Mutex);
+  uint32_t m_nDeviceNum VUR_GUARDED_BY(m_Mutex) = 0;
   bool m_bOpened = false;
 };
