@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "Device/DescriptionFile.h"
+#include "Files/DescriptionFile.h"
 #include "FixtureKit.h"
 #include "Device/RegisterFiles.h"
 #include "ZtGenTL.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Ini/IniProfile.h"
-#include "DeviceCtrl/IniValue.h"
+#include "Ini/IniValue.h"
 #include "Files/SafeName.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Ini/IniProfile.h"
-#include "DeviceCtrl/IniValue.h"
+#include "Ini/IniValue.h"
 #include "Tools/InnerTool.h"
 #include "Files/SafeName.h"
 #include "VurRuntime.h"

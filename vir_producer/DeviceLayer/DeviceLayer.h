@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Device/DescriptionFile.h"
+#include "Files/DescriptionFile.h"
 #include "DeviceCtrl/BaseFolders.h"
 #include "DeviceCtrl/InfoRecords.h"
 #include "Device/NodeMapPort.h"

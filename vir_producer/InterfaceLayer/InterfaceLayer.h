@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "Device/DescriptionFile.h"
+#include "Files/DescriptionFile.h"
 #include "DeviceCtrl/BaseFolders.h"
 #include "DeviceCtrl/InfoRecords.h"
 #include "Device/NodeMapPort.h"

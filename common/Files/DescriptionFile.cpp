@@ -1,4 +1,4 @@
-#include "Device/DescriptionFile.h"
+#include "Files/DescriptionFile.h"
 
 #include <cstdint>
 
