@@ -3,6 +3,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include "Ini/IniProfile.h"
 #include "Ini/IniValue.h"
@@ -41,6 +42,8 @@ struct CInterfaceTable {
     if (nIndex >= 0) m_stRecords[nIndex].bInUse = bInUse ? 1 : 0;
   }
 };
+
+static_assert(std::is_trivially_destructible<CInterfaceTable>::value, "the table outlives exit");
 
 CInterfaceTable &Table() {
   static CInterfaceTable s_Table;

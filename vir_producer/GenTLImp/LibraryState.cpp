@@ -1,6 +1,12 @@
 #include "GenTLImp/LibraryState.h"
 
+#include <type_traits>
+
 #include "VurRuntime.h"
+
+// Never destroyed at exit: threads of a consumer that did not close the
+// library may still take its locks.
+static_assert(std::is_trivially_destructible<CLibraryState>::value, "the library state outlives exit");
 
 CLibraryState &LibState() {
   // Constant-initialised, so it exists before any export can run.
