@@ -112,6 +112,39 @@ TEST_F(Enumeration, InterfaceTableHoldsTheFixedInterfacesAndOnlineGrabbers) {
   EXPECT_STREQ(vecRecords[2].chUserDefinedName, "Left");
 }
 
+// The drivers read the folders they were handed, not the library's: a
+// second setup elsewhere is listed and marked while the library's stays.
+TEST_F(Enumeration, DriversReadTheFoldersTheyAreHanded) {
+  m_setup.Kit().AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_LIB", 8));
+  ASSERT_TRUE(m_setup.Kit().Write());
+  zt_fixture::CTempFolder other;
+  zt_fixture::CFixtureKit otherKit(other.Path() + "/Cams", other.Path() + "/Grabbers");
+  otherKit.AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_OTHER", 8)).AddCamera(zt_fixture::MakeCamera("CAM9", 1));
+  ASSERT_TRUE(otherKit.Write());
+  CBaseFolders folders;
+  folders.Set((other.Path() + "/Cams").c_str(), (other.Path() + "/Grabbers").c_str());
+
+  ASSERT_EQ(CInterfaceDriver::UpdateInterfaceList(folders, nullptr), GC_ERR_SUCCESS);
+  InterfaceInfoRecord stRecord;
+  ASSERT_EQ(CInterfaceDriver::GetInterfaceInfo(2, &stRecord), GC_ERR_SUCCESS);
+  EXPECT_STREQ(stRecord.chInterfaceID, "FG_OTHER");
+
+  CInterfaceDriver driver;
+  driver.SetBaseFolders(&folders);
+  ASSERT_EQ(driver.OpenInterface("Virtual GigE Vision", &stRecord), GC_ERR_SUCCESS);
+  ASSERT_EQ(driver.UpdateDeviceListInner(nullptr), GC_ERR_SUCCESS);
+  DeviceInfoRecord stCamera;
+  ASSERT_EQ(driver.GetDeviceInfo(0, &stCamera), GC_ERR_SUCCESS);
+  EXPECT_STREQ(DeviceSerialNumber(stCamera), "CAM9");
+
+  const std::string strLibraryIni = zt_fixture::ReadFile(m_setup.Kit().CameraIniPath());
+  CDeviceDriver device(&folders);
+  ASSERT_EQ(device.OpenDevice(&stCamera), GC_ERR_SUCCESS);
+  EXPECT_NE(zt_fixture::ReadFile(otherKit.CameraIniPath()).find("bIsConnect=1"), std::string::npos);
+  EXPECT_EQ(zt_fixture::ReadFile(m_setup.Kit().CameraIniPath()), strLibraryIni);
+  EXPECT_EQ(device.CloseDevice(), GC_ERR_SUCCESS);
+}
+
 TEST_F(Enumeration, MissingFilesListOnlyTheFixedInterfacesAndNoCameras) {
   EXPECT_EQ(ListInterfaces().size(), 2u);
   EXPECT_TRUE(ListDevices("Virtual GigE Vision").empty());
