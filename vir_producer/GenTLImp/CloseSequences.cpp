@@ -10,9 +10,10 @@ using vir_entry::WithTransportLayer;
 
 GC_ERROR CloseTransportLayerHandle(TL_HANDLE hTL) {
   return WithTransportLayer(hTL, [](CTransportLayerVIR *pTL) {
-    std::unique_ptr<CTransportLayerVIR> pOwned(pTL);
     pTL->Destroy();
     LibState().m_pTransportLayer.store(nullptr);
+    // Owned by the library state until now; freed when the sequence ends.
+    const std::unique_ptr<CTransportLayerVIR> pOwned(pTL);
     return GC_ERR_SUCCESS;
   });
 }
