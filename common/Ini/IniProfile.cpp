@@ -13,8 +13,8 @@
 
 #include "Files/FileReplace.h"
 #include "Files/WholeFileReader.h"
-#include "VurUniqueFd.h"
 #include "VurRuntime.h"
+#include "VurUniqueFd.h"
 
 namespace {
 

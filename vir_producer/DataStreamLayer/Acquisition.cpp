@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "DataStreamLayer/DataStreamLayer.h"
-#include "DeviceLayer/DeviceLayer.h"
-#include "DeviceCtrl/InfoRecords.h"
-#include "Tools/InnerTool.h"
-#include "InterfaceLayer/InterfaceLayer.h"
 #include "DataStreamLayer/MediaLibrary.h"
 #include "DataStreamLayer/StreamSafeCall.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "DeviceLayer/DeviceLayer.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "Tools/InnerTool.h"
 #include "Tools/XmlParse.h"
 
 namespace {

@@ -2,9 +2,9 @@
 // EventGetData and the trigger events.
 #include "DataStreamLayer/DataStreamLayer.h"
 
-#include "Tools/InnerTool.h"
 #include "DataStreamLayer/MediaLibrary.h"
 #include "DeviceLayer/DeviceLayer.h"
+#include "Tools/InnerTool.h"
 
 CDataStreamLayer::CDataStreamLayer() {}
 

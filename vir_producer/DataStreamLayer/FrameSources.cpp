@@ -12,14 +12,14 @@
 #include <new>
 
 #include "DataStreamLayer/DataStreamLayer.h"
-#include "DeviceLayer/DeviceLayer.h"
-#include "DeviceCtrl/InfoRecords.h"
-#include "Tools/InnerTool.h"
 #include "DataStreamLayer/MediaLibrary.h"
+#include "DataStreamLayer/StreamSafeCall.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
 #include "Files/WholeFileReader.h"
-#include "DataStreamLayer/StreamSafeCall.h"
 #include "Memory/NoThrow.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "Tools/InnerTool.h"
 #include "Files/FileReplace.h"
 #include "Files/SafeName.h"
 #include "Files/WholeFileReader.h"
+#include "Tools/InnerTool.h"
 #include "ZtGenTL.h"
 
 namespace {

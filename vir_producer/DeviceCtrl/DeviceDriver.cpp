@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
 #include "Ini/IniValue.h"
-#include "Files/SafeName.h"
 
 namespace {
 

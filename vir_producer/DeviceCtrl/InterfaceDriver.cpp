@@ -5,10 +5,10 @@
 #include <string>
 #include <type_traits>
 
+#include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
 #include "Ini/IniValue.h"
 #include "Tools/InnerTool.h"
-#include "Files/SafeName.h"
 #include "VurRuntime.h"
 
 namespace {

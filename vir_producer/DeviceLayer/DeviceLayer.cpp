@@ -6,15 +6,15 @@
 #include <cstring>
 #include <new>
 
-#include "Memory/NoThrow.h"
 #include "DataStreamLayer/DataStreamLayer.h"
 #include "DeviceCtrl/DeviceDriver.h"
+#include "GenTLImp/CloseSequences.h"
 #include "Info/InfoAnswer.h"
-#include "Tools/InnerTool.h"
 #include "InterfaceLayer/InterfaceLayer.h"
+#include "Memory/NoThrow.h"
+#include "Tools/InnerTool.h"
 #include "Tools/TLCXP.h"
 #include "Tools/XmlParse.h"
-#include "GenTLImp/CloseSequences.h"
 
 CDeviceLayer::CDeviceLayer() : m_p3DImageMode("Mono"), m_NodeMapPort(this) {
   std::memset(&m_stRecord, 0, sizeof(m_stRecord));

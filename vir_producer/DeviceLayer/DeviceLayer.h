@@ -18,14 +18,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "Files/DescriptionFile.h"
-#include "DeviceCtrl/BaseFolders.h"
-#include "DeviceCtrl/InfoRecords.h"
 #include "Device/NodeMapPort.h"
 #include "Device/RegisterFiles.h"
+#include "DeviceCtrl/BaseFolders.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "Files/DescriptionFile.h"
+#include "Tools/ZtPort.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
-#include "Tools/ZtPort.h"
 
 struct EnumNodeValue;
 struct FloatNodeValue;

@@ -6,9 +6,9 @@
 
 #include "DeviceCtrl/DeviceDriver.h"
 #include "DeviceLayer/DeviceLayer.h"
+#include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
 #include "Tools/InnerTool.h"
-#include "Files/SafeName.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The exported GenTL functions of libZtProducerVIR. Each forwards to its
 // ZT_GenTL_ implementation; no exception leaves the library.
 #include "Calls/GuardedCall.h"
-#include "Tools/InnerTool.h"
 #include "GenTLImp/ZtGenTLImp.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 
 #include "DataStreamLayer/DataStreamLayer.h"
 #include "DeviceLayer/DeviceLayer.h"
-#include "GenTLImp/ModuleRegistries.h"
-#include "Info/InfoAnswer.h"
-#include "InterfaceLayer/InterfaceLayer.h"
 #include "GenTLImp/CloseSequences.h"
 #include "GenTLImp/LibraryState.h"
+#include "GenTLImp/ModuleRegistries.h"
 #include "GenTLImp/StreamGate.h"
+#include "GenTLImp/ZtGenTLImp.h"
+#include "Info/InfoAnswer.h"
+#include "InterfaceLayer/InterfaceLayer.h"
 #include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
-#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

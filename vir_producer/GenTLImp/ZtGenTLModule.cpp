@@ -3,18 +3,18 @@
 #include <new>
 
 #include "DataStreamLayer/DataStreamLayer.h"
-#include "DeviceLayer/DeviceLayer.h"
-#include "GenTLImp/ModuleRegistries.h"
 #include "DeviceCtrl/InfoRecords.h"
-#include "InterfaceLayer/InterfaceLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "GenTLImp/CloseSequences.h"
 #include "GenTLImp/HandleAccess.h"
 #include "GenTLImp/LibraryState.h"
+#include "GenTLImp/ModuleRegistries.h"
 #include "GenTLImp/StreamGate.h"
+#include "GenTLImp/ZtGenTLImp.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "Memory/NoThrow.h"
 #include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
-#include "GenTLImp/ZtGenTLImp.h"
-#include "Memory/NoThrow.h"
 
 using vir_entry::WithDevice;
 using vir_entry::WithHandle;

@@ -3,16 +3,16 @@
 #include <cstring>
 #include <new>
 
-#include "Memory/NoThrow.h"
 #include "DeviceCtrl/DeviceDriver.h"
-#include "Info/InfoAnswer.h"
-#include "Tools/InnerTool.h"
 #include "DeviceCtrl/InterfaceDriver.h"
+#include "GenTLImp/CloseSequences.h"
+#include "Info/InfoAnswer.h"
+#include "Memory/NoThrow.h"
+#include "Tools/InnerTool.h"
 #include "Tools/TLCXP.h"
+#include "Tools/XmlParse.h"
 #include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
-#include "Tools/XmlParse.h"
-#include "GenTLImp/CloseSequences.h"
 
 namespace {
 

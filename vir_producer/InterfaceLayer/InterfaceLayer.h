@@ -20,13 +20,13 @@
 #include <memory>
 #include <string>
 
-#include "Files/DescriptionFile.h"
-#include "DeviceCtrl/BaseFolders.h"
-#include "DeviceCtrl/InfoRecords.h"
 #include "Device/NodeMapPort.h"
 #include "Device/RegisterFiles.h"
-#include "ZtGenTL.h"
+#include "DeviceCtrl/BaseFolders.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "Files/DescriptionFile.h"
 #include "Tools/ZtPort.h"
+#include "ZtGenTL.h"
 
 class CDeviceLayer;
 class CInterfaceDriver;

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "DeviceLayer/DeviceLayer.h"
-#include "Ini/IniProfile.h"
-#include "Tools/InnerTool.h"
-#include "InterfaceLayer/InterfaceLayer.h"
 #include "Files/SafeName.h"
+#include "Ini/IniProfile.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "ZtGenApi.h"
 #include "Tools/ZtPort.h"
+#include "ZtGenApi.h"
 
 class CTLCXP : public GenApi_3_0::IPort {
  public:

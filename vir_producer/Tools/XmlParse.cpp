@@ -3,13 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "Memory/NoThrow.h"
+#include "NodeMap/NodeMapCall.h"
 #include "Tools/InnerTool.h"
 #include "Tools/TLCXP.h"
 #include "VurRuntime.h"
-#include "NodeMap/NodeMapCall.h"
 #include "ZtGenApi.h"
 #include "ZtGenTL.h"
-#include "Memory/NoThrow.h"
 
 using namespace GenApi_3_0;
 using GenICam_3_0::gcstring;

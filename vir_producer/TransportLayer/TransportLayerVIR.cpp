@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "Info/InfoAnswer.h"
-#include "Tools/InnerTool.h"
 #include "DeviceCtrl/InterfaceDriver.h"
-#include "VurRuntime.h"
 #include "GenTLImp/CloseSequences.h"
+#include "Info/InfoAnswer.h"
 #include "Memory/NoThrow.h"
+#include "Tools/InnerTool.h"
+#include "VurRuntime.h"
 
 namespace {
 
