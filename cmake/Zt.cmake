@@ -29,6 +29,54 @@ function(zt_export_only target script)
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script})
 endfunction()
 
+# zt_gentl_export_names(<out-var> <list-macro>...)
+# The function names of X-macro lists in ZtGenTL.h (ZT_GENTL_FUNCTIONS,
+# ZT_GENTL_LC_EXTENSION_FUNCTIONS), in their order.
+set(ZT_GENTL_HEADER ${PROJECT_SOURCE_DIR}/platform/gentl/include/ZtGenTL.h)
+function(zt_gentl_export_names out)
+  file(READ ${ZT_GENTL_HEADER} text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZT_GENTL_HEADER})
+  set(names)
+  foreach(list ${ARGN})
+    # The macro runs from its #define over every line that ends in a backslash.
+    string(REGEX MATCH "#define ${list}\\(X\\)[^\n]*\\\\\n([^\n]*\\\\\n)*[^\n]*" block "${text}")
+    if(NOT block)
+      message(FATAL_ERROR "ZtGenTL.h has no list ${list}")
+    endif()
+    string(REGEX MATCHALL "X\\([A-Za-z0-9_]+," calls "${block}")
+    foreach(call ${calls})
+      string(REGEX REPLACE "X\\(([A-Za-z0-9_]+)," "\\1" name "${call}")
+      list(APPEND names ${name})
+    endforeach()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# zt_export_gentl(<target> LISTS <list-macro>... [DATA <symbol>...])
+# Generates the target's linker version script from the GenTL lists it
+# implements (and any extra data symbols) and exports exactly those names,
+# so that the script cannot drift from the lists the export tests check.
+# libZtProducerVIR: LISTS ZT_GENTL_FUNCTIONS. libZtLCProducer: LISTS
+# ZT_GENTL_FUNCTIONS ZT_GENTL_LC_EXTENSION_FUNCTIONS DATA <archive symbols>.
+function(zt_export_gentl target)
+  cmake_parse_arguments(ARG "" "" "LISTS;DATA" ${ARGN})
+  zt_gentl_export_names(names ${ARG_LISTS})
+  list(APPEND names ${ARG_DATA})
+  list(LENGTH names count)
+  if(count EQUAL 0)
+    message(FATAL_ERROR "zt_export_gentl(${target}): nothing to export")
+  endif()
+  set(body "")
+  foreach(name ${names})
+    string(APPEND body "    ${name};\n")
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  # Written only when it changes, so that a configure run does not relink.
+  file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global:\n${body}  local: *;\n};\n" @ONLY)
+  set_target_properties(${target} PROPERTIES ZT_EXPORT_NAMES "${names}")
+  zt_export_only(${target} ${script})
+endfunction()
+
 # zt_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>] [SECONDS <n>])
 # A libFuzzer target (entry point LLVMFuzzerTestOneInput). In the fuzz build
 # (ZT_FUZZ=ON, clang) it is built with -fsanitize=fuzzer and run for a bounded
@@ -73,4 +121,18 @@ function(zt_add_e2e_test name)
   # The runner must be on the target before its tests are registered.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/in-private-tmp)
   zt_add_test(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS})
+endfunction()
+
+# zt_add_subfolders([EXCLUDE name ...])
+# Adds every folder beside the calling CMakeLists.txt that holds a
+# CMakeLists.txt of its own, in name order, so a tree grows folder by folder.
+function(zt_add_subfolders)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(NOT child IN_LIST ARG_EXCLUDE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "FixtureKit.h"
-#include "LibraryState.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/LibraryState.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FixtureKit.h"
-#include "LibraryState.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/LibraryState.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "FixtureKit.h"
-#include "LibraryState.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/LibraryState.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

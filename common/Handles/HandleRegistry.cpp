@@ -23,7 +23,6 @@ CHandleRegistryBase::~CHandleRegistryBase() {
   }
   for (GateSlot *pSlot = m_pGateHead.load(); pSlot != nullptr;) {
     GateSlot *pNext = pSlot->m_pNext.load();
-    VUR_DestroyMutex(&pSlot->m_pGate->m_Mutex);
     delete pSlot->m_pGate;
     delete pSlot;
     pSlot = pNext;
@@ -61,7 +60,7 @@ bool CHandleRegistryBase::Register(void *pObject) {
   for (GateSlot *pSlot = pGateLink->load(std::memory_order_acquire); pSlot != nullptr;
        pSlot = pGateLink->load(std::memory_order_acquire)) {
     if (pSlot->m_pObject.load(std::memory_order_acquire) == nullptr) {
-      pSlot->m_pGate->m_nStopping.store(0);
+      pSlot->m_pGate->Reset();
       pSlot->m_pObject.store(pObject, std::memory_order_release);
       return true;
     }
@@ -74,7 +73,6 @@ bool CHandleRegistryBase::Register(void *pObject) {
     delete pSlot;
     return true;
   }
-  VUR_InitMutex(&pGate->m_Mutex);
   pSlot->m_pGate = pGate;
   pSlot->m_pObject.store(pObject, std::memory_order_relaxed);
   pGateLink->store(pSlot, std::memory_order_release);

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <pthread.h>
 
+#include "Handles/WaitGate.h"
+#include "Memory/NoThrow.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
 
@@ -14,10 +17,8 @@
 // registered or unregistered. Always taken after any handle lock.
 pthread_mutex_t *RegistryLock();
 
-struct HandleWaitGate {
-  std::atomic<int> m_nStopping{0};
-  pthread_mutex_t m_Mutex;
-};
+// Each registered object's wait gate (Handles/WaitGate.h).
+using HandleWaitGate = CWaitGate;
 
 // Untyped registry core: two lists that only ever grow, walked without a lock.
 class CHandleRegistryBase {
@@ -74,12 +75,9 @@ class CHandleRegistry : public CHandleRegistryBase {
   // Allocates, constructs and registers a new object; null on failure.
   T *CreateObject() {
     CVurLockGuard guard(RegistryLock());
-    T *pObject = new (std::nothrow) T();
-    if (pObject != nullptr && !Register(pObject)) {
-      delete pObject;
-      pObject = nullptr;
-    }
-    return pObject;
+    std::unique_ptr<T> pObject = MakeUniqueNoThrow<T>();
+    if (pObject == nullptr || !Register(pObject.get())) return nullptr;
+    return pObject.release();  // the registry's handle until DestroyObject
   }
 
   // Unregisters the object under the registry lock, then destroys it outside

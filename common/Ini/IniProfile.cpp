@@ -11,7 +11,10 @@
 #include <climits>
 #include <cstring>
 
+#include "Files/FileReplace.h"
+#include "Files/WholeFileReader.h"
 #include "VurRuntime.h"
+#include "VurUniqueFd.h"
 
 namespace {
 
@@ -64,24 +67,8 @@ bool SectionListName(std::string_view strLine, std::string_view *pName) {
   return true;
 }
 
-// Reads a whole regular file. Follows links; refuses anything but a regular
-// file (so a FIFO or directory never blocks or confuses the reader).
-int ReadRegularFile(int nFd, std::string &strText, struct stat *pStat) {
-  if (fstat(nFd, pStat) != 0) return errno;
-  if (!S_ISREG(pStat->st_mode)) return EINVAL;
-  strText.clear();
-  if (pStat->st_size > 0) strText.reserve(static_cast<size_t>(pStat->st_size));
-  char chBuffer[16384];
-  for (;;) {
-    const ssize_t nRead = read(nFd, chBuffer, sizeof(chBuffer));
-    if (nRead < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (nRead == 0) return 0;
-    strText.append(chBuffer, static_cast<size_t>(nRead));
-  }
-}
+// The largest INI file read; configuration files are far smaller.
+constexpr uint64_t kMaxIniFileBytes = 64ull << 20;
 
 size_t ClampSize(uint64_t nSize) { return static_cast<size_t>(nSize < kMaxOutputSize ? nSize : kMaxOutputSize); }
 
@@ -111,24 +98,6 @@ bool IsValidName(std::string_view strName) {
 
 bool IsValidValue(std::string_view strValue) {
   return strValue.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-int CloseFd(int nFd) {
-  // Linux releases the descriptor even when close reports EINTR, so it is not retried.
-  return close(nFd) == 0 || errno == EINTR ? 0 : -1;
-}
-
-bool WriteAll(int nFd, const std::string &strText) {
-  size_t nDone = 0;
-  while (nDone < strText.size()) {
-    const ssize_t nWritten = write(nFd, strText.data() + nDone, strText.size() - nDone);
-    if (nWritten < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    nDone += static_cast<size_t>(nWritten);
-  }
-  return true;
 }
 
 using EntryList = std::vector<std::pair<std::string, std::string>>;
@@ -216,44 +185,23 @@ class CWriterLock {
  public:
   explicit CWriterLock(const std::string &strIniPath) {
     const std::string strLockPath = strIniPath + ".lock";
-    m_nFd = open(strLockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (m_nFd < 0) return;
+    CVurUniqueFd fd(open(strLockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!fd) return;
     struct stat st;
-    bool bLocked = fstat(m_nFd, &st) == 0 && S_ISREG(st.st_mode);
-    if (bLocked) {
-      int nRet;
-      do {
-        nRet = flock(m_nFd, LOCK_EX);
-      } while (nRet != 0 && errno == EINTR);
-      bLocked = nRet == 0;
-    }
-    if (!bLocked) {
-      CloseFd(m_nFd);
-      m_nFd = -1;
-    }
-  }
-  ~CWriterLock() {
-    if (m_nFd >= 0) CloseFd(m_nFd);
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    int nRet;
+    do {
+      nRet = flock(fd.Get(), LOCK_EX);
+    } while (nRet != 0 && errno == EINTR);
+    if (nRet == 0) m_Fd = std::move(fd);
   }
   CWriterLock(const CWriterLock &) = delete;
   CWriterLock &operator=(const CWriterLock &) = delete;
-  bool IsHeld() const { return m_nFd >= 0; }
+  bool IsHeld() const { return m_Fd.IsValid(); }
 
  private:
-  int m_nFd = -1;
+  CVurUniqueFd m_Fd;
 };
-
-// Writes the text to a fresh file beside the INI and renames it over the INI.
-bool ReplaceFile(const std::string &strPath, const std::string &strText, mode_t nMode) {
-  std::string strWork = strPath + ".XXXXXX";
-  const int nFd = mkostemp(&strWork[0], O_CLOEXEC);
-  if (nFd < 0) return false;
-  bool bOk = fchmod(nFd, nMode) == 0 && WriteAll(nFd, strText) && fsync(nFd) == 0;
-  if (CloseFd(nFd) != 0) bOk = false;
-  if (bOk && rename(strWork.c_str(), strPath.c_str()) != 0) bOk = false;
-  if (!bOk) unlink(strWork.c_str());
-  return bOk;
-}
 
 }  // namespace
 
@@ -264,16 +212,20 @@ bool CIniFile::Load(const char *pPath) {
   m_vecLines.clear();
   m_bLoaded = false;
   if (pPath == nullptr) return false;
-  const int nFd = open(pPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (nFd < 0) return false;
-  struct stat st;
-  const int nErr = ReadRegularFile(nFd, m_strText, &st);
-  CloseFd(nFd);
-  if (nErr != 0) {
+  // The configuration paths are fixed by the library: a link there is the
+  // user's own choice and is followed (the writer never replaces one).
+  if (ReadWholeFile(pPath, kMaxIniFileBytes, &m_strText, nullptr, EFileLinks::Follow) != ZT_FILE_OK) {
     m_strText.clear();
     return false;
   }
-  SplitLines();
+  try {
+    SplitLines();
+  } catch (...) {
+    m_strText.clear();
+    m_vecLines.clear();
+    m_mapSectionBodies.clear();
+    return false;
+  }
   m_bLoaded = true;
   return true;
 }
@@ -456,15 +408,12 @@ int WriteEntries(const char *pSection, const EntryList &vecEntries, const char *
     std::string strOld;
     bool bExists = false;
     mode_t nMode = 0644;
-    const int nFd = open(pPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (nFd >= 0) {
-      struct stat st;
-      const int nErr = ReadRegularFile(nFd, strOld, &st);
-      CloseFd(nFd);
-      if (nErr != 0) return 0;
+    struct stat st;
+    const int nRead = ReadWholeFile(pPath, kMaxIniFileBytes, &strOld, &st);
+    if (nRead == ZT_FILE_OK) {
       bExists = true;
       nMode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
+    } else if (nRead != ZT_FILE_CANNOT_OPEN || errno != ENOENT) {
       return 0;
     }
     if (pfnAllow != nullptr) {
@@ -472,7 +421,8 @@ int WriteEntries(const char *pSection, const EntryList &vecEntries, const char *
       current.SetText(strOld);
       if (!pfnAllow(current.GetString(pSection, pTestKey, "").c_str())) return -1;
     }
-    return ReplaceFile(strPath, BuildNewText(strOld, bExists, pSection, vecEntries), nMode) ? 1 : 0;
+    const std::string strNew = BuildNewText(strOld, bExists, pSection, vecEntries);
+    return ReplaceFileWhole(pPath, strNew.data(), strNew.size(), nMode) == ZT_REPLACE_OK ? 1 : 0;
   } catch (...) {
     return 0;
   }

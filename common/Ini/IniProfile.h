@@ -51,7 +51,8 @@ int Linux_WritePrivateProfileStringIf(const char *pSection, const char *pKey, co
 // An INI file read once; answers with the same rules as the reader functions.
 class CIniFile {
  public:
-  // Reads the whole file; false (and an empty file) when it cannot be read.
+  // Reads the whole file (a link at the path is followed); false (and an
+  // empty file) when it cannot be read or memory runs out. Throws nothing.
   bool Load(const char *pPath);
   // Takes the file's text directly.
   void SetText(std::string strText);

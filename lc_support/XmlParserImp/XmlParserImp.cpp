@@ -161,11 +161,9 @@ int CXmlParserImp::GetNode(const char *pName, INode **ppNode, bool bVerify) {
 int CXmlParserImp::GetIntValue(const char *pName, int64_t *pnValue, bool bVerify) {
   if (IsEmptyName(pName) || pnValue == nullptr) return NODEMAP_ERR_INVALID_PARAMETER;
   *pnValue = 0;
-  INode *pNode = nullptr;
-  int nRet = GetNode(pName, &pNode, bVerify);
+  CInteger *pInteger = nullptr;
+  int nRet = GetTypedNode(pName, bVerify, 3, &pInteger);
   if (nRet != 0) return nRet;
-  CInteger *pInteger = dynamic_cast<CInteger *>(pNode);
-  if (pNode->GetInterfaceType() != 3 || pInteger == nullptr) return NODEMAP_ERR_WRONG_NODE;
   if (!pInteger->HasValueSource()) return NODEMAP_ERR_NOT_CREATABLE;
   m_context.BeginCall();
   const int64_t nValue = pInteger->GetValue();
@@ -176,11 +174,9 @@ int CXmlParserImp::GetIntValue(const char *pName, int64_t *pnValue, bool bVerify
 
 int CXmlParserImp::SetIntValue(const char *pName, int64_t nValue, bool bVerify) {
   if (IsEmptyName(pName)) return NODEMAP_ERR_INVALID_PARAMETER;
-  INode *pNode = nullptr;
-  int nRet = GetNode(pName, &pNode, bVerify);
+  CInteger *pInteger = nullptr;
+  int nRet = GetTypedNode(pName, bVerify, 3, &pInteger);
   if (nRet != 0) return nRet;
-  CInteger *pInteger = dynamic_cast<CInteger *>(pNode);
-  if (pNode->GetInterfaceType() != 3 || pInteger == nullptr) return NODEMAP_ERR_WRONG_NODE;
   m_context.BeginCall();
   return pInteger->SetValue(nValue);
 }
@@ -189,11 +185,9 @@ int CXmlParserImp::GetEnumValue(const char *pName, char *pSymbolic, uint64_t nSi
                                 bool bVerify) {
   if (IsEmptyName(pName) || pnValue == nullptr) return NODEMAP_ERR_INVALID_PARAMETER;
   *pnValue = 0;
-  INode *pNode = nullptr;
-  int nRet = GetNode(pName, &pNode, bVerify);
+  CEnumeration *pEnum = nullptr;
+  int nRet = GetTypedNode(pName, bVerify, 10, &pEnum);
   if (nRet != 0) return nRet;
-  CEnumeration *pEnum = dynamic_cast<CEnumeration *>(pNode);
-  if (pNode->GetInterfaceType() != 10 || pEnum == nullptr) return NODEMAP_ERR_WRONG_NODE;
   if (!pEnum->HasValueSource()) return NODEMAP_ERR_NO_VALUE;
   m_context.BeginCall();
   const int64_t nValue = pEnum->GetValue();
@@ -214,11 +208,9 @@ int CXmlParserImp::GetEnumValue(const char *pName, char *pSymbolic, uint64_t nSi
 
 int CXmlParserImp::GetEnumValueEx(const char *pName, ENUM_VALUE_EX *pValue, bool bVerify) {
   if (IsEmptyName(pName) || pValue == nullptr) return NODEMAP_ERR_INVALID_PARAMETER;
-  INode *pNode = nullptr;
-  int nRet = GetNode(pName, &pNode, bVerify);
+  CEnumeration *pEnum = nullptr;
+  int nRet = GetTypedNode(pName, bVerify, 10, &pEnum);
   if (nRet != 0) return nRet;
-  CEnumeration *pEnum = dynamic_cast<CEnumeration *>(pNode);
-  if (pNode->GetInterfaceType() != 10 || pEnum == nullptr) return NODEMAP_ERR_WRONG_NODE;
   if (!pEnum->HasValueSource()) return NODEMAP_ERR_NO_VALUE;
   ENUM_VALUE_EX record;
   VUR_MEMSET_S(&record, sizeof record, 0, sizeof record);
@@ -238,11 +230,9 @@ int CXmlParserImp::GetEnumValueEx(const char *pName, ENUM_VALUE_EX *pValue, bool
 
 int CXmlParserImp::SetEnumValue(const char *pName, int64_t nValue, bool bVerify) {
   if (IsEmptyName(pName)) return NODEMAP_ERR_INVALID_PARAMETER;
-  INode *pNode = nullptr;
-  int nRet = GetNode(pName, &pNode, bVerify);
+  CEnumeration *pEnum = nullptr;
+  int nRet = GetTypedNode(pName, bVerify, 10, &pEnum);
   if (nRet != 0) return nRet;
-  CEnumeration *pEnum = dynamic_cast<CEnumeration *>(pNode);
-  if (pNode->GetInterfaceType() != 10 || pEnum == nullptr) return NODEMAP_ERR_WRONG_NODE;
   if (pEnum->FindEntryByValue(nValue) == nullptr) return NODEMAP_ERR_NOT_AN_ENTRY;
   m_context.BeginCall();
   return pEnum->SetValue(nValue);
@@ -250,11 +240,9 @@ int CXmlParserImp::SetEnumValue(const char *pName, int64_t nValue, bool bVerify)
 
 int CXmlParserImp::ExecuteCommand(const char *pName, bool bVerify) {
   if (IsEmptyName(pName)) return NODEMAP_ERR_INVALID_PARAMETER;
-  INode *pNode = nullptr;
-  int nRet = GetNode(pName, &pNode, bVerify);
+  CCommand *pCommand = nullptr;
+  int nRet = GetTypedNode(pName, bVerify, 5, &pCommand);
   if (nRet != 0) return nRet;
-  CCommand *pCommand = dynamic_cast<CCommand *>(pNode);
-  if (pNode->GetInterfaceType() != 5 || pCommand == nullptr) return NODEMAP_ERR_WRONG_NODE;
   m_context.BeginCall();
   return pCommand->Execute();
 }

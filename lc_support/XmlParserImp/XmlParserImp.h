@@ -27,6 +27,18 @@ class CXmlParserImp {
   // Node by name from the cache, else created and cached. With verify a node
   // found not implemented answers -80027.
   int GetNode(const char *pName, INode **ppNode, bool bVerify);
+  // GetNode for a node of one class whose interface type is nInterfaceType;
+  // any other node answers the wrong-node code.
+  template <class T>
+  int GetTypedNode(const char *pName, bool bVerify, int nInterfaceType, T **ppNode) {
+    INode *pNode = nullptr;
+    const int nRet = GetNode(pName, &pNode, bVerify);
+    if (nRet != 0) return nRet;
+    T *pTyped = dynamic_cast<T *>(pNode);
+    if (pNode->GetInterfaceType() != nInterfaceType || pTyped == nullptr) return NODEMAP_ERR_WRONG_NODE;
+    *ppNode = pTyped;
+    return 0;
+  }
   // Evaluates the node's pIsImplemented reference.
   int IsImplemented(const char *pName, bool *pbImplemented);
 

@@ -118,6 +118,66 @@ int VUR_SscanfS(const char *pFile, int nLine, const char *pFunction, const char 
 int VUR_Strncpy(char *pDest, int nLength, const char *pSrc);
 char *VUR_Strncpy(char *pDest, const char *pSrc, int nLength);
 
+/* Clang's thread-safety annotations; empty for other compilers. */
+#if defined(__clang__)
+#define VUR_TSA(x) __attribute__((x))
+#else
+#define VUR_TSA(x)
+#endif
+#define VUR_CAPABILITY(name) VUR_TSA(capability(name))
+#define VUR_SCOPED_CAPABILITY VUR_TSA(scoped_lockable)
+#define VUR_GUARDED_BY(m) VUR_TSA(guarded_by(m))
+#define VUR_PT_GUARDED_BY(m) VUR_TSA(pt_guarded_by(m))
+#define VUR_ACQUIRE(...) VUR_TSA(acquire_capability(__VA_ARGS__))
+#define VUR_RELEASE(...) VUR_TSA(release_capability(__VA_ARGS__))
+#define VUR_REQUIRES(...) VUR_TSA(requires_capability(__VA_ARGS__))
+#define VUR_EXCLUDES(...) VUR_TSA(locks_excluded(__VA_ARGS__))
+#define VUR_ACQUIRED_BEFORE(...) VUR_TSA(acquired_before(__VA_ARGS__))
+#define VUR_ACQUIRED_AFTER(...) VUR_TSA(acquired_after(__VA_ARGS__))
+#define VUR_NO_THREAD_SAFETY_ANALYSIS VUR_TSA(no_thread_safety_analysis)
+
+/* A VUR recursive mutex the compiler can check: members it guards are
+ * declared VUR_GUARDED_BY it and are touched only under CVurMutexGuard. */
+class VUR_CAPABILITY("mutex") CVurMutexBase {
+ public:
+  void Lock() VUR_ACQUIRE() { VUR_LockMutex(&m_Mutex); }
+  void Unlock() VUR_RELEASE() { VUR_UnlockMutex(&m_Mutex); }
+  pthread_mutex_t *Native() { return &m_Mutex; }
+
+ protected:
+  pthread_mutex_t m_Mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+};
+
+/* Made and destroyed with its owner. */
+class CVurMutex : public CVurMutexBase {
+ public:
+  CVurMutex() { VUR_InitMutex(&m_Mutex); }
+  ~CVurMutex() { VUR_DestroyMutex(&m_Mutex); }
+  CVurMutex(const CVurMutex &) = delete;
+  CVurMutex &operator=(const CVurMutex &) = delete;
+};
+
+/* Constant-initialised and never destroyed: for process-lifetime locks that
+ * threads of a consumer may still take while the process exits. */
+class CVurStaticMutex : public CVurMutexBase {
+ public:
+  constexpr CVurStaticMutex() = default;
+  CVurStaticMutex(const CVurStaticMutex &) = delete;
+  CVurStaticMutex &operator=(const CVurStaticMutex &) = delete;
+};
+
+/* Scope guard over a checked mutex. */
+class VUR_SCOPED_CAPABILITY CVurMutexGuard {
+ public:
+  explicit CVurMutexGuard(CVurMutexBase *pMutex) VUR_ACQUIRE(pMutex) : m_pMutex(pMutex) { m_pMutex->Lock(); }
+  ~CVurMutexGuard() VUR_RELEASE() { m_pMutex->Unlock(); }
+  CVurMutexGuard(const CVurMutexGuard &) = delete;
+  CVurMutexGuard &operator=(const CVurMutexGuard &) = delete;
+
+ private:
+  CVurMutexBase *m_pMutex;
+};
+
 /* Scope guard over a VUR mutex. */
 class CVurLockGuard {
  public:

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "InnerTool.h"
+#include "Tools/InnerTool.h"
 #include "StreamTestKit.h"
 
 using namespace zt_stream_test;

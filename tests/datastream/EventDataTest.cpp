@@ -8,7 +8,7 @@
 
 #include "GenTLImp/ModuleRegistries.h"
 #include "StreamTestKit.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 using namespace zt_stream_test;
 

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "FixtureKit.h"
-#include "InfoRecords.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "XmlParse.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/LibraryState.h"
+#include "Tools/XmlParse.h"
 
 namespace zt_stream_test {
 
@@ -50,6 +50,8 @@ class CFakeCamera : public CDeviceLayer {
                    : IsUsb3DeviceType(nTLayerType) ? m_stRecord.SpecialInfo.stUsb3Info.chSerialNumber
                                                    : m_stRecord.SpecialInfo.stGenTLInfo.chSerialNumber;
     std::strncpy(pField, pSerial, 15);
+    // Made without a parent interface: the folders come from the library.
+    SetBaseFolders(&LibState());
   }
 
   // A camera of that geometry and format that runs free without pauses.

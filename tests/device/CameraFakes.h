@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "GenTLImp/ModuleRegistries.h"
 
 // What happened to one recording stream (which DSClose destroys).

@@ -12,10 +12,10 @@
 
 #include "CameraFakes.h"
 #include "Ini/IniProfile.h"
-#include "InterfaceLayer.h"
+#include "InterfaceLayer/InterfaceLayer.h"
 #include "TempSetup.h"
-#include "XmlParse.h"
-#include "ZtGenTLImp.h"
+#include "Tools/XmlParse.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "TLCXP.h"
-#include "XmlParse.h"
+#include "Tools/TLCXP.h"
+#include "Tools/XmlParse.h"
 #include "ZtGenTL.h"
-#include "ZtPort.h"
+#include "Tools/ZtPort.h"
 
 namespace zt_e2e {
 

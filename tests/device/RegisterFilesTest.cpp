@@ -10,8 +10,9 @@
 #include <set>
 #include <string>
 
+#include "Files/DescriptionFile.h"
 #include "FixtureKit.h"
-#include "RegisterFiles.h"
+#include "Device/RegisterFiles.h"
 #include "ZtGenTL.h"
 
 namespace {
@@ -161,6 +162,21 @@ TEST(UserNames, ControlCharactersAndOverlongNamesAreRefused) {
                {"Line\r\nbreak", false},      {"Tab\t", false},
                {std::string("\x7f"), false},  {"Umlaut \xc3\xa4", true}};
   for (const auto &c : cases) EXPECT_EQ(CRegisterFiles::IsValidUserName(c.strName, 16), c.bValid) << c.strName;
+}
+
+// The description's path comes from INI fields: a link there is not followed.
+TEST_F(RegisterFiles, DescriptionFileRefusesALinkAndReadsUpToItsCapacity) {
+  const std::string strXml = m_strFolder + "/Model.xml";
+  ASSERT_TRUE(WriteFile(m_strFolder + "/real.xml", "<RegisterDescription/>"));
+  ASSERT_EQ(symlink((m_strFolder + "/real.xml").c_str(), strXml.c_str()), 0);
+  CDescriptionFile description;
+  EXPECT_EQ(description.Read(strXml.c_str()), GC_ERR_RESOURCE_IN_USE);
+  ASSERT_EQ(description.Read((m_strFolder + "/real.xml").c_str()), GC_ERR_SUCCESS);
+  EXPECT_EQ(std::string(description.Data()), "<RegisterDescription/>");
+
+  ASSERT_TRUE(WriteFile(m_strFolder + "/big.xml", std::string(CDescriptionFile::CAPACITY + 10, 'x')));
+  ASSERT_EQ(description.Read((m_strFolder + "/big.xml").c_str()), GC_ERR_SUCCESS);
+  EXPECT_EQ(description.Size(), static_cast<uint32_t>(CDescriptionFile::CAPACITY));
 }
 
 }  // namespace

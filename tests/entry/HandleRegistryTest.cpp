@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "DataStreamLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
 #include "GenTLImp/ModuleRegistries.h"
-#include "LibraryState.h"
-#include "StreamGate.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/LibraryState.h"
+#include "GenTLImp/StreamGate.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 
@@ -147,6 +147,32 @@ TEST(WaitGate, UnregisterWakesTheWaiterAndWaitsForIt) {
   DataStreamRegistry::Current()->Unregister(&stream);
   EXPECT_EQ(ZT_GenTL_GCUnregisterEvent(&stream, EVENT_NEW_BUFFER), GC_ERR_INVALID_HANDLE);
   ZT_GenTL_GCCloseLib();
+}
+
+// A waiter that comes while a stop runs stays outside (it blocks, never
+// polls) until the stop's work is done, then enters.
+TEST(WaitGate, ALateWaiterEntersOnlyAfterTheStop) {
+  CWaitGate gate;
+  std::atomic<int> nStep{0};
+  std::thread waiter;
+  const int nRet = gate.RunWithWaitersOut([](bool) {},
+                                          [&] {
+                                            waiter = std::thread([&] {
+                                              gate.RunAsWaiter([&] {
+                                                EXPECT_EQ(nStep.load(), 1);
+                                                nStep = 2;
+                                                return 0;
+                                              });
+                                            });
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                            EXPECT_EQ(nStep.load(), 0);
+                                            nStep = 1;
+                                            return 7;
+                                          });
+  EXPECT_EQ(nRet, 7);
+  waiter.join();
+  EXPECT_EQ(nStep.load(), 2);
+  EXPECT_EQ(gate.m_nStopping.load(), 0);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "GenTLImp/ModuleRegistries.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "ZtGenTLImp.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/LibraryState.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

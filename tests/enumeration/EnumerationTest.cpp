@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "DeviceDriver.h"
+#include "GenTLImp/LibraryState.h"
+#include "DeviceCtrl/DeviceDriver.h"
 #include "Ini/IniProfile.h"
-#include "InterfaceDriver.h"
+#include "DeviceCtrl/InterfaceDriver.h"
 #include "Files/SafeName.h"
 #include "TempSetup.h"
 
@@ -22,7 +23,7 @@ using zt_fixture::FrameGrabberSpec;
 std::vector<InterfaceInfoRecord> ListInterfaces() {
   std::vector<InterfaceInfoRecord> vecRecords;
   bool8_t bChanged = 0;
-  EXPECT_EQ(CInterfaceDriver::UpdateInterfaceList(&bChanged), GC_ERR_SUCCESS);
+  EXPECT_EQ(CInterfaceDriver::UpdateInterfaceList(LibState(), &bChanged), GC_ERR_SUCCESS);
   EXPECT_EQ(bChanged, 1);
   uint32_t nNum = 0;
   EXPECT_EQ(CInterfaceDriver::GetNumInterfaces(&nNum), GC_ERR_SUCCESS);
@@ -40,6 +41,7 @@ std::vector<InterfaceInfoRecord> ListInterfaces() {
 std::vector<DeviceInfoRecord> ListDevices(const char *pInterfaceID) {
   std::vector<DeviceInfoRecord> vecRecords;
   CInterfaceDriver driver;
+  driver.SetBaseFolders(&LibState());
   InterfaceInfoRecord stInterface;
   EXPECT_EQ(driver.OpenInterface(pInterfaceID, &stInterface), GC_ERR_SUCCESS) << pInterfaceID;
   EXPECT_EQ(driver.UpdateDeviceListInner(nullptr), GC_ERR_SUCCESS);
@@ -108,6 +110,39 @@ TEST_F(Enumeration, InterfaceTableHoldsTheFixedInterfacesAndOnlineGrabbers) {
   EXPECT_STREQ(vecRecords[2].chManufacturer, "Maker");
   EXPECT_STREQ(vecRecords[2].chDeviceVersion, "V2");
   EXPECT_STREQ(vecRecords[2].chUserDefinedName, "Left");
+}
+
+// The drivers read the folders they were handed, not the library's: a
+// second setup elsewhere is listed and marked while the library's stays.
+TEST_F(Enumeration, DriversReadTheFoldersTheyAreHanded) {
+  m_setup.Kit().AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_LIB", 8));
+  ASSERT_TRUE(m_setup.Kit().Write());
+  zt_fixture::CTempFolder other;
+  zt_fixture::CFixtureKit otherKit(other.Path() + "/Cams", other.Path() + "/Grabbers");
+  otherKit.AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG_OTHER", 8)).AddCamera(zt_fixture::MakeCamera("CAM9", 1));
+  ASSERT_TRUE(otherKit.Write());
+  CBaseFolders folders;
+  folders.Set((other.Path() + "/Cams").c_str(), (other.Path() + "/Grabbers").c_str());
+
+  ASSERT_EQ(CInterfaceDriver::UpdateInterfaceList(folders, nullptr), GC_ERR_SUCCESS);
+  InterfaceInfoRecord stRecord;
+  ASSERT_EQ(CInterfaceDriver::GetInterfaceInfo(2, &stRecord), GC_ERR_SUCCESS);
+  EXPECT_STREQ(stRecord.chInterfaceID, "FG_OTHER");
+
+  CInterfaceDriver driver;
+  driver.SetBaseFolders(&folders);
+  ASSERT_EQ(driver.OpenInterface("Virtual GigE Vision", &stRecord), GC_ERR_SUCCESS);
+  ASSERT_EQ(driver.UpdateDeviceListInner(nullptr), GC_ERR_SUCCESS);
+  DeviceInfoRecord stCamera;
+  ASSERT_EQ(driver.GetDeviceInfo(0, &stCamera), GC_ERR_SUCCESS);
+  EXPECT_STREQ(DeviceSerialNumber(stCamera), "CAM9");
+
+  const std::string strLibraryIni = zt_fixture::ReadFile(m_setup.Kit().CameraIniPath());
+  CDeviceDriver device(&folders);
+  ASSERT_EQ(device.OpenDevice(&stCamera), GC_ERR_SUCCESS);
+  EXPECT_NE(zt_fixture::ReadFile(otherKit.CameraIniPath()).find("bIsConnect=1"), std::string::npos);
+  EXPECT_EQ(zt_fixture::ReadFile(m_setup.Kit().CameraIniPath()), strLibraryIni);
+  EXPECT_EQ(device.CloseDevice(), GC_ERR_SUCCESS);
 }
 
 TEST_F(Enumeration, MissingFilesListOnlyTheFixedInterfacesAndNoCameras) {
@@ -249,7 +284,7 @@ TEST_F(Enumeration, NamesThatCannotNameAFolderAreNotListed) {
   DeviceInfoRecord stRecord = {};
   stRecord.nTLayerType = ZT_DEV_TLTYPE_VIR_GEV;
   std::strcpy(stRecord.SpecialInfo.stGigEInfo.chSerialNumber, "../evil");
-  CDeviceDriver driver;
+  CDeviceDriver driver(&LibState());
   EXPECT_EQ(driver.OpenDevice(&stRecord), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(driver.IsDeviceAccessible(&stRecord), GC_ERR_INVALID_PARAMETER);
   EXPECT_EQ(zt_fixture::ReadFile(m_setup.Kit().CameraIniPath()), strBefore);
@@ -281,7 +316,9 @@ TEST_F(Enumeration, AnOpenInterfaceStaysInUseAcrossRebuilds) {
   ListInterfaces();
 
   CInterfaceDriver first;
+  first.SetBaseFolders(&LibState());
   CInterfaceDriver second;
+  second.SetBaseFolders(&LibState());
   InterfaceInfoRecord stRecord;
   ASSERT_EQ(first.OpenInterface("FG_CXP", &stRecord), GC_ERR_SUCCESS);
   EXPECT_EQ(stRecord.bInUse, 1);
@@ -329,7 +366,7 @@ TEST_F(DeviceDriver, OpenMarksTheCameraInUseAndCloseClearsIt) {
   ASSERT_TRUE(m_setup.Kit().Write());
   const DeviceInfoRecord stCam = Record("Virtual GigE Vision", "CAM1");
 
-  CDeviceDriver driver;
+  CDeviceDriver driver(&LibState());
   EXPECT_EQ(driver.IsDeviceAccessible(&stCam), 0);
   ASSERT_EQ(driver.OpenDevice(&stCam), GC_ERR_SUCCESS);
   EXPECT_TRUE(driver.IsOpened());
@@ -337,7 +374,7 @@ TEST_F(DeviceDriver, OpenMarksTheCameraInUseAndCloseClearsIt) {
   EXPECT_EQ(Value("CAM1", "bIsConnect"), "1");
   EXPECT_EQ(driver.IsDeviceAccessible(&stCam), 1);
 
-  CDeviceDriver other;
+  CDeviceDriver other(&LibState());
   EXPECT_EQ(other.OpenDevice(&stCam), GC_ERR_ACCESS_DENIED);
   EXPECT_EQ(other.OpenDevice(nullptr), GC_ERR_INVALID_PARAMETER);
   DeviceInfoRecord stUnknown = stCam;
@@ -367,7 +404,7 @@ TEST_F(DeviceDriver, OfflineCameraIsRefusedAndTheFileIsLeftAlone) {
   const DeviceInfoRecord stCam = Record("Virtual GigE Vision", "CAM1");
   ASSERT_EQ(Linux_WritePrivateProfileString("CAM1", "bIsOffLine", "1", m_setup.Kit().CameraIniPath().c_str()), 1);
   const std::string strBefore = zt_fixture::ReadFile(m_setup.Kit().CameraIniPath());
-  CDeviceDriver driver;
+  CDeviceDriver driver(&LibState());
   EXPECT_EQ(driver.IsDeviceOffLine(&stCam), 1);
   EXPECT_EQ(driver.OpenDevice(&stCam), GC_ERR_NOT_AVAILABLE);
   EXPECT_FALSE(driver.IsOpened());
@@ -381,13 +418,13 @@ TEST_F(DeviceDriver, LongSerialNumberUsesItsWholeSection) {
   ASSERT_TRUE(m_setup.Kit().Write());
   const DeviceInfoRecord stCam = Record("Virtual USB3 Vision", strSerial);
   {
-    CDeviceDriver driver;
+    CDeviceDriver driver(&LibState());
     ASSERT_EQ(driver.OpenDevice(&stCam), GC_ERR_SUCCESS);
     EXPECT_EQ(Value(strSerial, "bIsConnect"), "1");
   }
   EXPECT_EQ(Value(strSerial, "bIsConnect"), "0");
   EXPECT_EQ(Value(strSerial.substr(0, 16), "bIsConnect"), "<missing>");
-  CDeviceDriver again;
+  CDeviceDriver again(&LibState());
   EXPECT_EQ(again.OpenDevice(&stCam), GC_ERR_SUCCESS);
 }
 
@@ -399,7 +436,7 @@ TEST_F(DeviceDriver, AnInUseMarkThatCannotBeWrittenFailsTheOpen) {
   const std::string strIni = m_setup.Kit().CameraIniPath();
   ASSERT_EQ(rename(strIni.c_str(), (strIni + ".real").c_str()), 0);
   ASSERT_EQ(symlink((strIni + ".real").c_str(), strIni.c_str()), 0);
-  CDeviceDriver driver;
+  CDeviceDriver driver(&LibState());
   EXPECT_EQ(driver.OpenDevice(&stCam), GC_ERR_IO);
   EXPECT_FALSE(driver.IsOpened());
 }

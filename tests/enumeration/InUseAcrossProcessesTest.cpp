@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "DeviceDriver.h"
+#include "GenTLImp/LibraryState.h"
+#include "DeviceCtrl/DeviceDriver.h"
 #include "Ini/IniProfile.h"
-#include "InterfaceDriver.h"
+#include "DeviceCtrl/InterfaceDriver.h"
 #include "TempSetup.h"
 
 namespace {
@@ -38,8 +39,9 @@ int InChild(const std::function<int()> &fn) {
 class InUseAcrossProcesses : public ::testing::Test {
  protected:
   std::vector<DeviceInfoRecord> Cameras() {
-    EXPECT_EQ(CInterfaceDriver::UpdateInterfaceList(nullptr), GC_ERR_SUCCESS);
+    EXPECT_EQ(CInterfaceDriver::UpdateInterfaceList(LibState(), nullptr), GC_ERR_SUCCESS);
     CInterfaceDriver driver;
+    driver.SetBaseFolders(&LibState());
     InterfaceInfoRecord stInterface;
     EXPECT_EQ(driver.OpenInterface("Virtual GigE Vision", &stInterface), GC_ERR_SUCCESS);
     EXPECT_EQ(driver.UpdateDeviceListInner(nullptr), GC_ERR_SUCCESS);
@@ -69,28 +71,28 @@ TEST_F(InUseAcrossProcesses, OneProcessHoldsTheCameraAndFailedOpensChangeNothing
   const DeviceInfoRecord stCam = vecCameras[0];
   const std::string strIni = m_setup.Kit().CameraIniPath();
 
-  CDeviceDriver holder;
+  CDeviceDriver holder(&LibState());
   ASSERT_EQ(holder.OpenDevice(&stCam), GC_ERR_SUCCESS);
   const std::string strHeld = zt_fixture::ReadFile(strIni);
-  EXPECT_EQ(InChild([&] { return CDeviceDriver().OpenDevice(&stCam); }), GC_ERR_ACCESS_DENIED);
-  EXPECT_EQ(InChild([&] { return CDeviceDriver().OpenDevice(nullptr); }), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(InChild([&] { return CDeviceDriver(&LibState()).OpenDevice(&stCam); }), GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(InChild([&] { return CDeviceDriver(&LibState()).OpenDevice(nullptr); }), GC_ERR_INVALID_PARAMETER);
   EXPECT_EQ(zt_fixture::ReadFile(strIni), strHeld);
 
   ASSERT_EQ(holder.CloseDevice(), GC_ERR_SUCCESS);
   ASSERT_EQ(Linux_WritePrivateProfileString("CAM1", "bIsOffLine", "1", strIni.c_str()), 1);
   const std::string strOffline = zt_fixture::ReadFile(strIni);
-  EXPECT_EQ(InChild([&] { return CDeviceDriver().OpenDevice(&stCam); }), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(InChild([&] { return CDeviceDriver(&LibState()).OpenDevice(&stCam); }), GC_ERR_NOT_AVAILABLE);
   EXPECT_EQ(zt_fixture::ReadFile(strIni), strOffline);
   ASSERT_EQ(Linux_WritePrivateProfileString("CAM1", "bIsOffLine", "0", strIni.c_str()), 1);
 
   // A process that ends without closing leaves the mark set.
   EXPECT_EQ(InChild([&] {
-              static CDeviceDriver s_leaked;
+              static CDeviceDriver s_leaked(&LibState());
               return s_leaked.OpenDevice(&stCam);
             }),
             GC_ERR_SUCCESS);
   EXPECT_EQ(Connect("CAM1"), "1");
-  EXPECT_EQ(CDeviceDriver().OpenDevice(&stCam), GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(CDeviceDriver(&LibState()).OpenDevice(&stCam), GC_ERR_ACCESS_DENIED);
 }
 
 TEST_F(InUseAcrossProcesses, ConcurrentOpensInSeveralProcessesLoseNoMark) {
@@ -114,10 +116,10 @@ TEST_F(InUseAcrossProcesses, ConcurrentOpensInSeveralProcessesLoseNoMark) {
     const pid_t nPid = fork();
     ASSERT_GE(nPid, 0);
     if (nPid == 0) {
-      static CDeviceDriver s_held;
+      static CDeviceDriver s_held(&LibState());
       bool bOk = s_held.OpenDevice(&vecCameras[2 * i]) == GC_ERR_SUCCESS;
       for (int k = 0; k < 20 && bOk; ++k) {
-        CDeviceDriver temp;
+        CDeviceDriver temp(&LibState());
         bOk = temp.OpenDevice(&vecCameras[2 * i + 1]) == GC_ERR_SUCCESS && temp.CloseDevice() == GC_ERR_SUCCESS;
       }
       _exit(bOk ? 0 : 1);

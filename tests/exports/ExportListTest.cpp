@@ -26,8 +26,12 @@ TEST(ExportList, OnlyGenTLFunctionsAreExported) {
   const std::set<std::string> symbols = DefinedDynamicSymbols(ZT_VIR_LIBRARY);
   ASSERT_FALSE(symbols.empty());
   for (const std::string &name : symbols) EXPECT_TRUE(GenTLNames().count(name)) << "unexpected export " << name;
-  for (const char *pName : {"GCInitLib", "GCCloseLib", "GCGetInfo", "GCGetLastError", "GCReadPort", "GCWritePort"})
-    EXPECT_TRUE(symbols.count(pName)) << pName;
+  // Every standard function is there; the light-controller extension is not.
+  for (const std::string &name : GenTLNames()) EXPECT_TRUE(symbols.count(name)) << "missing export " << name;
+  EXPECT_EQ(GenTLNames().size(), 57u);
+#define ZT_EXTENSION_ABSENT(name, args) EXPECT_FALSE(symbols.count(#name)) << #name;
+  ZT_GENTL_LC_EXTENSION_FUNCTIONS(ZT_EXTENSION_ABSENT)
+#undef ZT_EXTENSION_ABSENT
 }
 
 // A producer lives in other people's processes: it must not bring GLib or

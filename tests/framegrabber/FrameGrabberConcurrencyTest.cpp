@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "CameraFakes.h"
-#include "InterfaceLayer.h"
+#include "InterfaceLayer/InterfaceLayer.h"
 #include "TempSetup.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

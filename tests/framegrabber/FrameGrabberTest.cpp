@@ -11,9 +11,9 @@
 
 #include "CameraFakes.h"
 #include "Ini/IniProfile.h"
-#include "InterfaceLayer.h"
+#include "InterfaceLayer/InterfaceLayer.h"
 #include "TempSetup.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "LibraryState.h"
+#include "GenTLImp/LibraryState.h"
 #include "ModuleFakes.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "GenTLImp/ModuleRegistries.h"
 #include "VurRuntime.h"
 

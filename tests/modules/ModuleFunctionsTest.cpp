@@ -8,11 +8,11 @@
 
 #include "Ini/IniProfile.h"
 #include "Info/InfoAnswer.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "GenTLImp/LibraryState.h"
 #include "ModuleFakes.h"
 #include "TempSetup.h"
-#include "ZtGenTLImp.h"
+#include "GenTLImp/ZtGenTLImp.h"
 
 namespace {
 

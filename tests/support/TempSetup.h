@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FixtureKit.h"
-#include "LibraryState.h"
+#include "GenTLImp/LibraryState.h"
 
 class CTempSetup {
  public:

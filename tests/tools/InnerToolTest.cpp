@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "InnerTool.h"
+#include "Tools/InnerTool.h"
 #include "ZtGenTL.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "TLCXP.h"
+#include "Tools/TLCXP.h"
 #include "VurRuntime.h"
-#include "XmlParse.h"
+#include "Tools/XmlParse.h"
 #include "ZtGenTL.h"
-#include "ZtPort.h"
+#include "Tools/ZtPort.h"
 
 // A register port over a map of bytes: an access that touches a byte the
 // map does not hold answers the missing code, as the modules' register maps

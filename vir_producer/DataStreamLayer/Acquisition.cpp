@@ -4,15 +4,14 @@
 
 #include <cstring>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
-#include "InfoRecords.h"
-#include "InnerTool.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "MediaLibrary.h"
-#include "StreamSafeCall.h"
-#include "XmlParse.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DataStreamLayer/MediaLibrary.h"
+#include "DataStreamLayer/StreamSafeCall.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "DeviceLayer/DeviceLayer.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "Tools/InnerTool.h"
+#include "Tools/XmlParse.h"
 
 namespace {
 
@@ -76,13 +75,13 @@ int CDataStreamLayer::GetDeviceKeyInfo() {
   const char *pMode = pDevice->Get3DImageMode();
   DS_STRCPY_S(stKey.chImageMode, sizeof(stKey.chImageMode), pMode != nullptr ? pMode : "");
 
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   m_stKeyInfo = stKey;
   return GC_ERR_SUCCESS;
 }
 
 DeviceKeyInfo CDataStreamLayer::GetKeyInfo() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   return m_stKeyInfo;
 }
 
@@ -106,7 +105,7 @@ int CDataStreamLayer::GetPayloadSize(uint64_t *pnSize) {
   const DeviceKeyInfo stKey = GetKeyInfo();
   uint64_t nSize = 0;
   if (Is3DCamera(stKey)) {
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     if (!m_bImagesLoaded) {
       nRet = LoadLocalImages();
       if (nRet != GC_ERR_SUCCESS) return nRet;
@@ -132,7 +131,7 @@ int CDataStreamLayer::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNu
   if (iStartFlags != ACQ_START_FLAGS_DEFAULT) return GC_ERR_NOT_IMPLEMENTED;
   if (iNumToAcquire == 0) return GC_ERR_INVALID_PARAMETER;
   {
-    CVurLockGuard guard(&m_InputLock);
+    CVurMutexGuard guard(&m_InputLock);
     if (m_InputQueue.nCount == 0) return GC_ERR_INVALID_BUFFER;
   }
   if (m_stInfo.bGrabbing.load()) return GC_ERR_RESOURCE_IN_USE;
@@ -146,7 +145,7 @@ int CDataStreamLayer::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNu
   if (b3D) {
     m_pDevice->Get3DImageModeByValue();
     const char *pMode = m_pDevice->Get3DImageMode();
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     DS_STRCPY_S(m_stKeyInfo.chImageMode, sizeof(m_stKeyInfo.chImageMode), pMode != nullptr ? pMode : "");
   }
   const DeviceInfoRecord *pRecord = m_pDevice->GetDeviceRecord();
@@ -185,7 +184,7 @@ int CDataStreamLayer::StopAcquisition(ACQ_STOP_FLAGS iStopFlags) {
   JoinRecvThread();
   ReleaseEventWait(false);
   ResetTriggerEvents();
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   m_bImagesLoaded = false;
   FreeImageSlots();
   return GC_ERR_SUCCESS;
@@ -233,7 +232,7 @@ int CDataStreamLayer::WaitTrigger(uint32_t *pnIndex) {
 // the next frame.
 bool CDataStreamLayer::ReadLineRate(int64_t *pnLineRate) {
   struct stat st;
-  const bool bStat = stat(LibState().m_chCameraIni, &st) == 0;
+  const bool bStat = stat(m_pFolders->m_chCameraIni, &st) == 0;
   LineRateCache &cache = m_stLineRateCache;
   if (bStat && cache.bValid && cache.nDevice == st.st_dev && cache.nInode == st.st_ino && cache.nSize == st.st_size &&
       cache.nModifiedSec == st.st_mtim.tv_sec && cache.nModifiedNsec == st.st_mtim.tv_nsec) {
@@ -266,7 +265,7 @@ int CDataStreamLayer::ControlFrameRate(float *pfRate) {
     dRate = stFloat.fValue;
   int64_t nLineRate = 0;
   const bool bLineRate = ReadLineRate(&nLineRate);
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   // Lines per second over lines per frame; a camera without a height has no
   // line rate to speak of.
   if (bLineRate && m_stKeyInfo.nHeight != 0)

@@ -2,8 +2,8 @@
 // buffer list by index and a buffer's chunk list.
 #include <new>
 
-#include "DataStreamLayer.h"
-#include "InnerTool.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "Tools/InnerTool.h"
 
 StreamBuffer *CDataStreamLayer::FindBuffer(uint64_t nHandle) const {
   for (StreamBuffer *p = m_pAnnouncedHead; p != nullptr; p = p->pAnnouncedNext) {
@@ -82,8 +82,8 @@ int CDataStreamLayer::RevokeBuffer(BUFFER_HANDLE hBuffer, void **ppBuffer, void 
   {
     // A buffer in no queue and not being filled cannot be reached by the
     // receive thread any more: only the input queue hands buffers to it.
-    CVurLockGuard inputGuard(&m_InputLock);
-    CVurLockGuard outputGuard(&m_OutputLock);
+    CVurMutexGuard inputGuard(&m_InputLock);
+    CVurMutexGuard outputGuard(&m_OutputLock);
     if (pBuffer->ePlace != BUFFER_IN_NO_QUEUE || m_pFilling == pBuffer) return GC_ERR_BUSY;
   }
   StreamBuffer *pPrev = nullptr;
@@ -133,8 +133,8 @@ int CDataStreamLayer::QueueBuffer(BUFFER_HANDLE hBuffer) {
   const uint64_t nHandle = reinterpret_cast<uintptr_t>(hBuffer);
   StreamBuffer *pBuffer = nHandle == 0 ? nullptr : FindBuffer(nHandle);
   if (pBuffer == nullptr) return GC_ERR_INVALID_HANDLE;
-  CVurLockGuard inputGuard(&m_InputLock);
-  CVurLockGuard outputGuard(&m_OutputLock);
+  CVurMutexGuard inputGuard(&m_InputLock);
+  CVurMutexGuard outputGuard(&m_OutputLock);
   // Not in either queue: a delivered buffer must first be handed out.
   if (pBuffer->ePlace != BUFFER_IN_NO_QUEUE) return GC_ERR_RESOURCE_IN_USE;
   AppendToInput(pBuffer);
@@ -161,8 +161,8 @@ int CDataStreamLayer::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
   if ((iOperation < ACQ_QUEUE_INPUT_TO_OUTPUT || iOperation > ACQ_QUEUE_ALL_DISCARD) &&
       iOperation != FLUSH_OUTPUT_TO_INPUT)
     return GC_ERR_NOT_IMPLEMENTED;
-  CVurLockGuard inputGuard(&m_InputLock);
-  CVurLockGuard outputGuard(&m_OutputLock);
+  CVurMutexGuard inputGuard(&m_InputLock);
+  CVurMutexGuard outputGuard(&m_OutputLock);
   switch (iOperation) {
     case ACQ_QUEUE_INPUT_TO_OUTPUT:
       while (StreamBuffer *pBuffer = m_InputQueue.PopFront()) {
@@ -220,8 +220,8 @@ int CDataStreamLayer::GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DAT
   StreamBuffer *pBuffer = nHandle == 0 ? nullptr : FindBuffer(nHandle);
   if (pBuffer == nullptr) return GC_ERR_INVALID_HANDLE;
   if (piNumChunks == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard inputGuard(&m_InputLock);
-  CVurLockGuard outputGuard(&m_OutputLock);
+  CVurMutexGuard inputGuard(&m_InputLock);
+  CVurMutexGuard outputGuard(&m_OutputLock);
   const CChunkList &chunks = pBuffer->chunks;
   if (pChunkData == nullptr) {
     *piNumChunks = chunks.Count();
@@ -242,8 +242,8 @@ int CDataStreamLayer::GetBufferChunkData(BUFFER_HANDLE hBuffer, SINGLE_CHUNK_DAT
 
 void CDataStreamLayer::FreeAllBuffers() {
   {
-    CVurLockGuard inputGuard(&m_InputLock);
-    CVurLockGuard outputGuard(&m_OutputLock);
+    CVurMutexGuard inputGuard(&m_InputLock);
+    CVurMutexGuard outputGuard(&m_OutputLock);
     while (m_InputQueue.PopFront() != nullptr) {
     }
     while (m_OutputQueue.PopFront() != nullptr) {

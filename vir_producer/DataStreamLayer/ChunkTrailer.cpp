@@ -3,7 +3,7 @@
 // image data itself is closed by the marker ID and its length.
 #include <cstring>
 
-#include "DataStreamLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
 
 namespace {
 

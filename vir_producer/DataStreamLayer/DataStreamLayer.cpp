@@ -1,31 +1,26 @@
 // The stream's life (construction, Init, Close) and its new-buffer event with
 // EventGetData and the trigger events.
-#include "DataStreamLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
 
-#include "InnerTool.h"
-#include "MediaLibrary.h"
+#include "DataStreamLayer/MediaLibrary.h"
+#include "DeviceLayer/DeviceLayer.h"
+#include "Tools/InnerTool.h"
 
-CDataStreamLayer::CDataStreamLayer() {
-  VUR_InitMutex(&m_InputLock);
-  VUR_InitMutex(&m_OutputLock);
-  VUR_InitMutex(&m_StreamLock);
-}
+CDataStreamLayer::CDataStreamLayer() {}
 
 CDataStreamLayer::~CDataStreamLayer() {
   CDataStreamLayer::Close();
   // The trigger events live as long as the stream, so that a trigger sent
   // while the stream closes never reaches a freed event.
   for (auto &pEvent : m_pTriggerEvents) VUR_CloseEvent(pEvent.exchange(nullptr));
-  VUR_DestroyMutex(&m_StreamLock);
-  VUR_DestroyMutex(&m_OutputLock);
-  VUR_DestroyMutex(&m_InputLock);
 }
 
 int CDataStreamLayer::Init(CDeviceLayer *pDevice, CDeviceDriver *pDeviceDriver) {
   m_pDevice = pDevice;
   m_pDeviceDriver = pDeviceDriver;
+  m_pFolders = pDevice != nullptr ? &pDevice->GetBaseFolders() : &NoBaseFolders();
   {
-    CVurLockGuard guard(&m_OutputLock);
+    CVurMutexGuard guard(&m_OutputLock);
     VUR_CloseEvent(m_pNewBufferEvent);
     m_pNewBufferEvent = nullptr;
   }
@@ -43,14 +38,14 @@ int CDataStreamLayer::Close() {
   StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
   JoinRecvThread();
   {
-    CVurLockGuard guard(&m_OutputLock);
+    CVurMutexGuard guard(&m_OutputLock);
     VUR_CloseEvent(m_pNewBufferEvent);
     m_pNewBufferEvent = nullptr;
   }
   m_pDevice = nullptr;
   m_pDeviceDriver = nullptr;
   {
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     VUR_AlignedFree(m_pDecodeBuffer);
     m_pDecodeBuffer = nullptr;
     m_nDecodeCapacity = 0;
@@ -76,7 +71,7 @@ int CDataStreamLayer::GetParentDev(DEV_HANDLE *phDevice) {
 
 int CDataStreamLayer::RegisterEvent(EVENT_TYPE iEventID) {
   if (iEventID != EVENT_NEW_BUFFER) return GC_ERR_NOT_IMPLEMENTED;
-  CVurLockGuard guard(&m_OutputLock);
+  CVurMutexGuard guard(&m_OutputLock);
   if (m_pNewBufferEvent != nullptr) return GC_ERR_RESOURCE_IN_USE;
   m_pNewBufferEvent = VUR_CreateEvent(0, 0);
   return m_pNewBufferEvent == nullptr ? GC_ERR_NOT_AVAILABLE : GC_ERR_SUCCESS;
@@ -84,14 +79,14 @@ int CDataStreamLayer::RegisterEvent(EVENT_TYPE iEventID) {
 
 int CDataStreamLayer::UnregisterEvent(EVENT_TYPE iEventID) {
   if (iEventID != EVENT_NEW_BUFFER) return GC_ERR_NOT_IMPLEMENTED;
-  CVurLockGuard guard(&m_OutputLock);
+  CVurMutexGuard guard(&m_OutputLock);
   VUR_CloseEvent(m_pNewBufferEvent);
   m_pNewBufferEvent = nullptr;
   return GC_ERR_SUCCESS;
 }
 
 void CDataStreamLayer::ReleaseEventWait(bool bSet) {
-  CVurLockGuard guard(&m_OutputLock);
+  CVurMutexGuard guard(&m_OutputLock);
   if (bSet)
     VUR_SetEvent(m_pNewBufferEvent);
   else
@@ -119,14 +114,14 @@ int CDataStreamLayer::GetEventData(void *pBuffer, size_t *piSize, uint64_t iTime
   }
   EventObject *pEvent;
   {
-    CVurLockGuard guard(&m_OutputLock);
+    CVurMutexGuard guard(&m_OutputLock);
     if (TakeDeliveredBuffer(pBuffer)) return GC_ERR_SUCCESS;
     pEvent = m_pNewBufferEvent;
   }
   // The event stays open while this waits: unregister, stop and close first
   // wake this caller and wait for it to leave the stream's wait gate.
   if (VUR_WaitEvent64(pEvent, iTimeout) != 0) return GC_ERR_TIMEOUT;
-  CVurLockGuard guard(&m_OutputLock);
+  CVurMutexGuard guard(&m_OutputLock);
   return TakeDeliveredBuffer(pBuffer) ? GC_ERR_SUCCESS : GC_ERR_ABORT;
 }
 

@@ -3,13 +3,15 @@
 // thread, and the frame sources that fill the buffers.
 #pragma once
 
+#include <memory>
 #include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "StreamTypes.h"
+#include "DataStreamLayer/StreamTypes.h"
+#include "DeviceCtrl/BaseFolders.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
 
@@ -120,7 +122,7 @@ class CDataStreamLayer {
   };
 
   // Callers hold the output-queue lock: hands out the first delivered buffer.
-  bool TakeDeliveredBuffer(void *pBuffer);
+  bool TakeDeliveredBuffer(void *pBuffer) VUR_REQUIRES(m_OutputLock);
   void ResetTriggerEvents();
   // Ends and joins the receive thread when one exists.
   void JoinRecvThread();
@@ -133,11 +135,11 @@ class CDataStreamLayer {
   int AddBuffer(void *pMemory, uint64_t nSize, void *pPrivate, bool bAllocatedHere, BUFFER_HANDLE *phBuffer);
   // Callers hold both queue locks.
   // Resets the buffer's frame fields as for a new frame and queues it.
-  void AppendToInput(StreamBuffer *pBuffer);
-  void AppendToOutput(StreamBuffer *pBuffer);
-  void EmptyOutputQueue();
-  void EmptyInputQueue();
-  void UpdateQueueCounts();
+  void AppendToInput(StreamBuffer *pBuffer) VUR_REQUIRES(m_InputLock);
+  void AppendToOutput(StreamBuffer *pBuffer) VUR_REQUIRES(m_OutputLock);
+  void EmptyOutputQueue() VUR_REQUIRES(m_OutputLock);
+  void EmptyInputQueue() VUR_REQUIRES(m_InputLock);
+  void UpdateQueueCounts() VUR_REQUIRES(m_InputLock, m_OutputLock);
   void RecountAnnounced();
   void FreeAllBuffers();
 
@@ -150,20 +152,22 @@ class CDataStreamLayer {
   void AbandonFill();
 
   // Frame sources; callers hold the stream lock.
-  void FreeImageSlots();
-  void FreeImagePaths();
+  void FreeImageSlots() VUR_REQUIRES(m_StreamLock);
+  void FreeImagePaths() VUR_REQUIRES(m_StreamLock);
   int DecodeLocalImage(const LocalImage &stImage, uint32_t nImageType, DecodeParam &stParam);
 
   CDeviceLayer *m_pDevice = nullptr;
   CDeviceDriver *m_pDeviceDriver = nullptr;
-  DeviceKeyInfo m_stKeyInfo = {};
+  // The camera's base folders, taken at Init.
+  const CBaseFolders *m_pFolders = &NoBaseFolders();
+  DeviceKeyInfo m_stKeyInfo VUR_GUARDED_BY(m_StreamLock) = {};
   uint32_t m_nFrameIDCounter = 1;
   uint8_t *m_pDecodeBuffer = nullptr;
   uint32_t m_nDecodeCapacity = 0;
-  char *m_pImagePaths[MAX_IMAGE_PATHS] = {};
-  LocalImage *m_pImageSlots[MAX_IMAGE_SLOTS] = {};
-  uint32_t m_nPathCount = 0;
-  uint32_t m_nLoadedCount = 0;
+  std::unique_ptr<char[]> m_pImagePaths[MAX_IMAGE_PATHS] VUR_GUARDED_BY(m_StreamLock);
+  LocalImage *m_pImageSlots[MAX_IMAGE_SLOTS] VUR_GUARDED_BY(m_StreamLock) = {};
+  uint32_t m_nPathCount VUR_GUARDED_BY(m_StreamLock) = 0;
+  uint32_t m_nLoadedCount VUR_GUARDED_BY(m_StreamLock) = 0;
   void *m_hDecoder = nullptr;
   std::atomic<EventObject *> m_pTriggerEvents[TRIGGER_EVENT_COUNT] = {};
 
@@ -175,14 +179,14 @@ class CDataStreamLayer {
   // The queue locks guard the queues, every buffer's place, state and frame
   // fields, the buffer being filled and the input epoch. Both are taken input
   // first.
-  BufferQueue m_InputQueue;
-  BufferQueue m_OutputQueue;
-  pthread_mutex_t m_InputLock;
-  pthread_mutex_t m_OutputLock;
-  StreamBuffer *m_pFilling = nullptr;
+  CVurMutex m_InputLock VUR_ACQUIRED_BEFORE(m_OutputLock);
+  CVurMutex m_OutputLock;
+  BufferQueue m_InputQueue VUR_GUARDED_BY(m_InputLock);
+  BufferQueue m_OutputQueue VUR_GUARDED_BY(m_OutputLock);
+  StreamBuffer *m_pFilling VUR_GUARDED_BY(m_InputLock) = nullptr;
   // Counts the flushes that took buffers out of the input queue, so that a
   // frame filled across one is dropped.
-  uint64_t m_nInputEpoch = 0;
+  uint64_t m_nInputEpoch VUR_GUARDED_BY(m_InputLock) = 0;
 
   VUR_THREAD *m_pRecvThread = nullptr;
   // Ends the receive thread's waits when acquisition stops, and its idle
@@ -190,8 +194,8 @@ class CDataStreamLayer {
   CStopSignal m_StopSignal;
   // Guards the key information, the image tables and the images-loaded flag
   // between consumer calls and the receive thread.
-  pthread_mutex_t m_StreamLock;
-  bool m_bImagesLoaded = false;
+  CVurMutex m_StreamLock;
+  bool m_bImagesLoaded VUR_GUARDED_BY(m_StreamLock) = false;
   // The last line-rate answer and the INI file it came from; used by the
   // receive thread only.
   struct LineRateCache {

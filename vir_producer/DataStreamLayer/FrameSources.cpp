@@ -11,14 +11,15 @@
 #include <cstring>
 #include <new>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
-#include "InfoRecords.h"
-#include "InnerTool.h"
-#include "LibraryState.h"
-#include "MediaLibrary.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DataStreamLayer/MediaLibrary.h"
+#include "DataStreamLayer/StreamSafeCall.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
-#include "StreamSafeCall.h"
+#include "Files/WholeFileReader.h"
+#include "Memory/NoThrow.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 
@@ -46,33 +47,19 @@ const char *FileNameOf(const char *pPath) {
 // Reads the whole of a regular file that is not a link into the image; 0,
 // 1 when the file is to be skipped, -1020 when memory runs out.
 int ReadImageFile(const char *pPath, uint8_t **ppData, uint64_t *pnCapacity, uint64_t *pnLength) {
-  const int fd = open(pPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) > kMaxImageFileBytes) {
-    close(fd);
-    return 1;
-  }
-  const uint64_t nSize = static_cast<uint64_t>(st.st_size);
+  CWholeFileReader file;
+  if (file.Open(pPath, kMaxImageFileBytes) != ZT_FILE_OK || file.Size() == 0) return 1;
+  const uint64_t nSize = file.Size();
   if (*ppData == nullptr || *pnCapacity < nSize) {
     VUR_AlignedFree(*ppData);
     *pnCapacity = 0;
     *ppData = static_cast<uint8_t *>(VUR_AlignedMalloc(nSize, 32));
-    if (*ppData == nullptr) {
-      close(fd);
-      return GC_ERR_RESOURCE_EXHAUSTED;
-    }
+    if (*ppData == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
     *pnCapacity = nSize;
   }
+  // A read error keeps what came before it, as a short file does.
   uint64_t nRead = 0;
-  while (nRead < nSize) {
-    const ssize_t n = read(fd, *ppData + nRead, nSize - nRead);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    nRead += static_cast<uint64_t>(n);
-  }
-  close(fd);
+  file.ReadInto(*ppData, nSize, &nRead);
   *pnLength = nRead;
   return nRead == 0 ? 1 : 0;
 }
@@ -118,20 +105,17 @@ int32_t CDataStreamLayer::GetImagePixelType(uint32_t nPixelFormat) {
 }
 
 uint32_t CDataStreamLayer::GetLoadedImageCount() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   return m_nLoadedCount;
 }
 
 uint32_t CDataStreamLayer::GetImagePathCount() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   return m_nPathCount;
 }
 
 void CDataStreamLayer::FreeImagePaths() {
-  for (char *&pPath : m_pImagePaths) {
-    delete[] pPath;
-    pPath = nullptr;
-  }
+  for (std::unique_ptr<char[]> &pPath : m_pImagePaths) pPath.reset();
   m_nPathCount = 0;
 }
 
@@ -146,7 +130,7 @@ void CDataStreamLayer::FreeImageSlots() {
 }
 
 void CDataStreamLayer::GetImagePath() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   m_nPathCount = 0;
   if (m_pDevice == nullptr) return;
   const DeviceInfoRecord *pRecord = m_pDevice->GetDeviceRecord();
@@ -158,7 +142,7 @@ void CDataStreamLayer::GetImagePath() {
   for (size_t i = 0; i < kSerialChars && pSerialField[i] != '\0'; ++i) chSerial[i] = pSerialField[i];
   if (!IsSafePathComponent(chSerial)) return;
 
-  const char *pBase = LibState().m_chCameraDir;
+  const char *pBase = m_pFolders->m_chCameraDir;
   char chFolder[IMAGE_PATH_SIZE];
   if (DS_SPRINTF_S(chFolder, sizeof(chFolder), "%s/Cameras/%s/%s", pBase, chSerial, pFolder) < 0) return;
   DIR *pDir = opendir(chFolder);
@@ -167,21 +151,23 @@ void CDataStreamLayer::GetImagePath() {
     const struct dirent *pEntry = readdir(pDir);
     if (pEntry == nullptr) break;
     if (std::strcmp(pEntry->d_name, ".") == 0 || std::strcmp(pEntry->d_name, "..") == 0) continue;
-    char *&pPath = m_pImagePaths[m_nPathCount];
-    if (pPath == nullptr) pPath = new (std::nothrow) char[IMAGE_PATH_SIZE];
+    std::unique_ptr<char[]> &pPath = m_pImagePaths[m_nPathCount];
+    if (pPath == nullptr) pPath = MakeUniqueArrayNoThrow<char>(IMAGE_PATH_SIZE);
     if (pPath == nullptr) break;
-    if (DS_SPRINTF_S(pPath, IMAGE_PATH_SIZE, "%s/Cameras/%s/%s/%s", pBase, chSerial, pFolder, pEntry->d_name) < 0)
+    if (DS_SPRINTF_S(pPath.get(), IMAGE_PATH_SIZE, "%s/Cameras/%s/%s/%s", pBase, chSerial, pFolder, pEntry->d_name) < 0)
       continue;
     ++m_nPathCount;
   }
   closedir(pDir);
   // Directory order is arbitrary: frames follow the files' names.
   std::sort(m_pImagePaths, m_pImagePaths + m_nPathCount,
-            [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+            [](const std::unique_ptr<char[]> &a, const std::unique_ptr<char[]> &b) {
+              return std::strcmp(a.get(), b.get()) < 0;
+            });
 }
 
 int CDataStreamLayer::LoadLocalImages() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   GetImagePath();
   const uint32_t nCandidates = std::min<uint32_t>(m_nPathCount, MAX_IMAGE_SLOTS);
   uint32_t nLoaded = 0;
@@ -199,7 +185,7 @@ int CDataStreamLayer::LoadLocalImages() {
       *pSlot = LocalImage{};
     }
     pSlot->nLength = 0;
-    const int nRead = ReadImageFile(m_pImagePaths[i], &pSlot->pData, &pSlot->nCapacity, &pSlot->nLength);
+    const int nRead = ReadImageFile(m_pImagePaths[i].get(), &pSlot->pData, &pSlot->nCapacity, &pSlot->nLength);
     if (nRead == GC_ERR_RESOURCE_EXHAUSTED) {
       nRet = nRead;
       break;
@@ -258,11 +244,11 @@ int CDataStreamLayer::DecodeLocalImage(const LocalImage &stImage, uint32_t nImag
 
 int CDataStreamLayer::GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t *pScratch, uint64_t nScratchSize,
                                     const DeviceKeyInfo &stKey) {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   if (nIndex >= m_nLoadedCount) return GC_ERR_NO_DATA;
   const LocalImage *pImage = m_pImageSlots[nIndex];
   if (pImage == nullptr || pImage->pData == nullptr || pImage->nLength == 0) return GC_ERR_NO_DATA;
-  const char *pName = FileNameOf(m_pImagePaths[pImage->nPathIndex]);
+  const char *pName = FileNameOf(m_pImagePaths[pImage->nPathIndex].get());
 
   if (Is3DCamera(stKey) && m_nPathCount > 0) {
     char chMode[sizeof(stKey.chImageMode) + 1] = {};

@@ -1,6 +1,6 @@
 // The media-library binding: one process-wide set of entry points, written
 // only under a lock and read without one.
-#include "MediaLibrary.h"
+#include "DataStreamLayer/MediaLibrary.h"
 
 #include <dlfcn.h>
 #include <limits.h>

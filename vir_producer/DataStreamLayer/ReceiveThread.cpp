@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "DataStreamLayer.h"
-#include "InnerTool.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void *CDataStreamLayer::RecvThread(void *pStream) {
 }
 
 StreamBuffer *CDataStreamLayer::BeginFill(uint64_t *pnEpoch) {
-  CVurLockGuard guard(&m_InputLock);
+  CVurMutexGuard guard(&m_InputLock);
   StreamBuffer *pBuffer = m_InputQueue.pHead;
   if (pBuffer != nullptr) {
     m_pFilling = pBuffer;
@@ -45,13 +45,13 @@ StreamBuffer *CDataStreamLayer::BeginFill(uint64_t *pnEpoch) {
 }
 
 void CDataStreamLayer::AbandonFill() {
-  CVurLockGuard guard(&m_InputLock);
+  CVurMutexGuard guard(&m_InputLock);
   m_pFilling = nullptr;
 }
 
 void CDataStreamLayer::FinishFill(StreamBuffer *pBuffer, uint64_t nEpoch, StreamFrame &frame, uint32_t nFrameID) {
-  CVurLockGuard inputGuard(&m_InputLock);
-  CVurLockGuard outputGuard(&m_OutputLock);
+  CVurMutexGuard inputGuard(&m_InputLock);
+  CVurMutexGuard outputGuard(&m_OutputLock);
   m_pFilling = nullptr;
   // A flush that took buffers out of the input queue meanwhile drops the frame.
   if (nEpoch != m_nInputEpoch || pBuffer->ePlace != BUFFER_IN_INPUT_QUEUE) return;
@@ -79,7 +79,7 @@ void CDataStreamLayer::RecvThreadProcess() {
   uint32_t nPathCount;
   DeviceKeyInfo stKey;
   {
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     if (!m_bImagesLoaded) LoadLocalImages();
     nPathCount = m_nPathCount;
     stKey = m_stKeyInfo;
@@ -135,7 +135,7 @@ void CDataStreamLayer::RecvThreadProcess() {
       int nRet;
       uint32_t nLoaded;
       {
-        CVurLockGuard guard(&m_StreamLock);
+        CVurMutexGuard guard(&m_StreamLock);
         nRet = GetLocalImage(frame, nImageIndex, pScratch, nScratchSize, stKey);
         nLoaded = m_nLoadedCount;
         ++nImageIndex;

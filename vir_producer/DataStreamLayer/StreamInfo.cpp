@@ -1,7 +1,7 @@
 // Buffer, stream and event information answers. Buffer information and text
 // answers must fit whole (-1016 with the needed size); the number answers of
 // stream and event information copy as many bytes as the buffer holds.
-#include "DataStreamLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
 #include "Info/InfoAnswer.h"
 
 namespace {
@@ -30,8 +30,8 @@ int CDataStreamLayer::GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfo
   if (pRecord == nullptr) return GC_ERR_INVALID_HANDLE;
 
   // The receive thread writes the state and frame fields under both locks.
-  CVurLockGuard inputGuard(&m_InputLock);
-  CVurLockGuard outputGuard(&m_OutputLock);
+  CVurMutexGuard inputGuard(&m_InputLock);
+  CVurMutexGuard outputGuard(&m_OutputLock);
   const StreamBuffer &b = *pRecord;
   switch (iInfoCmd) {
     case BUFFER_INFO_BASE:

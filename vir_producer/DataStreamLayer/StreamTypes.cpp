@@ -1,22 +1,22 @@
 // The stream's small records: chunk list, buffer queue, counters and the
 // receive thread's stop signal.
-#include "StreamTypes.h"
+#include "DataStreamLayer/StreamTypes.h"
 
 #include <time.h>
 
 #include <cstring>
 #include <new>
+#include <utility>
 
-CChunkList::~CChunkList() { delete[] m_pEntries; }
+#include "Memory/NoThrow.h"
 
 bool CChunkList::Append(const ChunkEntry &stEntry) {
   if (m_nCount == m_nCapacity) {
     const size_t nCapacity = m_nCapacity == 0 ? 8 : m_nCapacity * 2;
-    ChunkEntry *pEntries = new (std::nothrow) ChunkEntry[nCapacity];
+    std::unique_ptr<ChunkEntry[]> pEntries = MakeUniqueArrayNoThrow<ChunkEntry>(nCapacity);
     if (pEntries == nullptr) return false;
-    if (m_nCount > 0) std::memcpy(pEntries, m_pEntries, m_nCount * sizeof(ChunkEntry));
-    delete[] m_pEntries;
-    m_pEntries = pEntries;
+    if (m_nCount > 0) std::memcpy(pEntries.get(), m_pEntries.get(), m_nCount * sizeof(ChunkEntry));
+    m_pEntries = std::move(pEntries);
     m_nCapacity = nCapacity;
   }
   m_pEntries[m_nCount++] = stEntry;
@@ -24,15 +24,9 @@ bool CChunkList::Append(const ChunkEntry &stEntry) {
 }
 
 void CChunkList::Swap(CChunkList &other) {
-  ChunkEntry *pEntries = m_pEntries;
-  const size_t nCount = m_nCount;
-  const size_t nCapacity = m_nCapacity;
-  m_pEntries = other.m_pEntries;
-  m_nCount = other.m_nCount;
-  m_nCapacity = other.m_nCapacity;
-  other.m_pEntries = pEntries;
-  other.m_nCount = nCount;
-  other.m_nCapacity = nCapacity;
+  m_pEntries.swap(other.m_pEntries);
+  std::swap(m_nCount, other.m_nCount);
+  std::swap(m_nCapacity, other.m_nCapacity);
 }
 
 void StreamFrame::ResetFill() {

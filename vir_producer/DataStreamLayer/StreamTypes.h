@@ -3,6 +3,7 @@
 // the stop signal of the receive thread.
 #pragma once
 
+#include <memory>
 #include <pthread.h>
 
 #include <atomic>
@@ -22,7 +23,6 @@ struct ChunkEntry {
 class CChunkList {
  public:
   CChunkList() = default;
-  ~CChunkList();
   CChunkList(const CChunkList &) = delete;
   CChunkList &operator=(const CChunkList &) = delete;
 
@@ -33,7 +33,7 @@ class CChunkList {
   void Swap(CChunkList &other);
 
  private:
-  ChunkEntry *m_pEntries = nullptr;
+  std::unique_ptr<ChunkEntry[]> m_pEntries;
   size_t m_nCount = 0;
   size_t m_nCapacity = 0;
 };

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "ZtPort.h"
+#include "Tools/ZtPort.h"
 
 class CNodeMapPort : public CZtPort {
  public:

@@ -1,4 +1,4 @@
-#include "RegisterFiles.h"
+#include "Device/RegisterFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "InnerTool.h"
+#include "Files/FileReplace.h"
 #include "Files/SafeName.h"
+#include "Files/WholeFileReader.h"
+#include "Tools/InnerTool.h"
 #include "ZtGenTL.h"
 
 namespace {
@@ -46,68 +48,34 @@ bool BuildPath(char (&chPath)[CRegisterFiles::PATH_SIZE], const RegisterFileSpec
   return nLength > 0 && static_cast<size_t>(nLength) < sizeof(chPath);
 }
 
-bool WriteAll(int nFd, const std::string &strData) {
-  size_t nDone = 0;
-  while (nDone < strData.size()) {
-    const ssize_t nWritten = write(nFd, strData.data() + nDone, strData.size() - nDone);
-    if (nWritten < 0 && errno == EINTR) continue;
-    if (nWritten <= 0) return false;
-    nDone += static_cast<size_t>(nWritten);
-  }
-  return true;
-}
+// Register files are a line per register; far below this bound.
+constexpr uint64_t kMaxRegisterFileBytes = 64ull << 20;
 
 }  // namespace
 
 int ReadRegularFile(const std::string &strPath, std::string *pData) {
-  // Non-blocking, so that a FIFO at the path cannot hold the caller.
-  const int nFd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (nFd < 0) return GC_ERR_INVALID_HANDLE;
-  struct stat st;
-  if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(nFd);
-    return GC_ERR_INVALID_HANDLE;
+  switch (ReadWholeFile(strPath.c_str(), kMaxRegisterFileBytes, pData)) {
+    case ZT_FILE_OK:
+      return GC_ERR_SUCCESS;
+    case ZT_FILE_NO_MEMORY:
+      return GC_ERR_RESOURCE_EXHAUSTED;
+    default:
+      return GC_ERR_INVALID_HANDLE;
   }
-  int nRet = GC_ERR_SUCCESS;
-  try {
-    pData->clear();
-    char chChunk[4096];
-    for (;;) {
-      const ssize_t nRead = read(nFd, chChunk, sizeof(chChunk));
-      if (nRead < 0 && errno == EINTR) continue;
-      if (nRead < 0) {
-        nRet = GC_ERR_INVALID_HANDLE;
-        break;
-      }
-      if (nRead == 0) break;
-      pData->append(chChunk, static_cast<size_t>(nRead));
-    }
-  } catch (const std::bad_alloc &) {
-    nRet = GC_ERR_RESOURCE_EXHAUSTED;
-  }
-  close(nFd);
-  return nRet;
 }
 
 int ReplaceFileAtomically(const std::string &strPath, const std::string &strData) {
-  std::string strTemp;
-  try {
-    strTemp = strPath + ".XXXXXX";
-  } catch (const std::bad_alloc &) {
-    return GC_ERR_INVALID_HANDLE;
-  }
-  // mkostemp creates the file exclusively, so a link planted under the
-  // temporary name is never followed.
-  const int nFd = mkostemp(&strTemp[0], O_CLOEXEC);
-  if (nFd < 0) return GC_ERR_INVALID_HANDLE;
+  // A new file, and one standing where a link is, get 0644; a regular file keeps its mode.
   struct stat st;
   const mode_t nMode = lstat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
-  bool bOk = fchmod(nFd, nMode) == 0 && WriteAll(nFd, strData) && fsync(nFd) == 0;
-  bOk = close(nFd) == 0 && bOk;
-  // rename replaces the path itself: a link there is replaced, not followed.
-  if (bOk && rename(strTemp.c_str(), strPath.c_str()) == 0) return GC_ERR_SUCCESS;
-  unlink(strTemp.c_str());
-  return GC_ERR_ERROR;
+  switch (ReplaceFileWhole(strPath.c_str(), strData.data(), strData.size(), nMode)) {
+    case ZT_REPLACE_OK:
+      return GC_ERR_SUCCESS;
+    case ZT_REPLACE_NO_TEMP_FILE:
+      return GC_ERR_INVALID_HANDLE;
+    default:
+      return GC_ERR_ERROR;
+  }
 }
 
 bool CRegisterFiles::IsValidUserName(const std::string &strName, size_t nFieldSize) {

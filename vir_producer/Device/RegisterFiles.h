@@ -81,7 +81,7 @@ class CRegisterFiles {
 // be made; -1001 when writing or renaming fails (the old file stays).
 int ReplaceFileAtomically(const std::string &strPath, const std::string &strData);
 
-// Reads a whole regular file without following a link at the path. 0;
-// -1006 when it cannot be opened or is no regular file; -1020 without
-// memory.
+// Reads a whole regular file (at most 64 MiB) without following a link at
+// the path. 0; -1006 when it cannot be opened, is no regular file or is too
+// large; -1020 without memory.
 int ReadRegularFile(const std::string &strPath, std::string *pData);

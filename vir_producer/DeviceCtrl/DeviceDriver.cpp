@@ -1,11 +1,10 @@
-#include "DeviceDriver.h"
+#include "DeviceCtrl/DeviceDriver.h"
 
 #include <cstring>
 
-#include "Ini/IniProfile.h"
-#include "IniValue.h"
-#include "LibraryState.h"
 #include "Files/SafeName.h"
+#include "Ini/IniProfile.h"
+#include "Ini/IniValue.h"
 
 namespace {
 
@@ -13,8 +12,8 @@ constexpr size_t kValueSize = 64;
 
 // One value of the camera INI, read with an empty default.
 struct CCameraValue {
-  CCameraValue(const char *pSection, const char *pKey) {
-    Linux_GetPrivateProfileString(pSection, pKey, "", m_chText, sizeof(m_chText), LibState().m_chCameraIni);
+  CCameraValue(const char *pIni, const char *pSection, const char *pKey) {
+    Linux_GetPrivateProfileString(pSection, pKey, "", m_chText, sizeof(m_chText), pIni);
   }
   char m_chText[kValueSize] = {};
 };
@@ -36,13 +35,13 @@ int CDeviceDriver::Init() {
 int CDeviceDriver::IsDeviceOffLine(const DeviceInfoRecord *pRecord) const {
   const char *pSection = pRecord != nullptr ? DeviceSectionName(*pRecord) : nullptr;
   if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
-  return ParseIniDecimal(CCameraValue(pSection, "bIsOffLine").m_chText) != 0 ? 1 : 0;
+  return ParseIniDecimal(CCameraValue(m_pFolders->m_chCameraIni, pSection, "bIsOffLine").m_chText) != 0 ? 1 : 0;
 }
 
 int CDeviceDriver::IsDeviceAccessible(const DeviceInfoRecord *pRecord) const {
   const char *pSection = pRecord != nullptr ? DeviceSectionName(*pRecord) : nullptr;
   if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
-  return ParseIniHex(CCameraValue(pSection, "bIsConnect").m_chText) != 0 ? 1 : 0;
+  return ParseIniHex(CCameraValue(m_pFolders->m_chCameraIni, pSection, "bIsConnect").m_chText) != 0 ? 1 : 0;
 }
 
 int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
@@ -52,7 +51,7 @@ int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
   if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
   // Test and set under the INI writer's lock, so that two processes never both
   // find the camera free.
-  const int nSet = Linux_WritePrivateProfileStringIf(pSection, "bIsConnect", "1", LibState().m_chCameraIni,
+  const int nSet = Linux_WritePrivateProfileStringIf(pSection, "bIsConnect", "1", m_pFolders->m_chCameraIni,
                                                      [](const char *pCurrent) { return ParseIniHex(pCurrent) == 0; });
   if (nSet < 0) return GC_ERR_ACCESS_DENIED;
   if (nSet != 1) return GC_ERR_IO;
@@ -67,7 +66,7 @@ int CDeviceDriver::CloseDevice() {
   const bool bWasOpened = m_bOpened;
   m_bOpened = false;
   if (!bWasOpened || m_chSectionName[0] == '\0') return GC_ERR_SUCCESS;
-  return Linux_WritePrivateProfileString(m_chSectionName, "bIsConnect", "0", LibState().m_chCameraIni) == 1
+  return Linux_WritePrivateProfileString(m_chSectionName, "bIsConnect", "0", m_pFolders->m_chCameraIni) == 1
              ? GC_ERR_SUCCESS
              : GC_ERR_IO;
 }
@@ -78,7 +77,7 @@ void CDeviceDriver::Release() {
 
 int CDeviceDriver::GetIniIntValue(const char *pSection, const char *pKey, int64_t *pnValue) const {
   if (pSection == nullptr || pKey == nullptr || pnValue == nullptr) return GC_ERR_INVALID_PARAMETER;
-  const CCameraValue value(pSection, pKey);
+  const CCameraValue value(m_pFolders->m_chCameraIni, pSection, pKey);
   if (value.m_chText[0] == '\0') return GC_ERR_INVALID_INDEX;
   *pnValue = ParseIniDecimal(value.m_chText);
   return GC_ERR_SUCCESS;

@@ -4,14 +4,18 @@
 
 #include <cstdint>
 
-#include "InfoRecords.h"
+#include "DeviceCtrl/BaseFolders.h"
+#include "DeviceCtrl/InfoRecords.h"
 #include "ZtGenTL.h"
 
 class CDeviceDriver {
  public:
   enum { SECTION_NAME_SIZE = 260 };
 
-  CDeviceDriver() { Init(); }
+  // The folders whose camera INI holds the camera's entry; they outlive the driver.
+  explicit CDeviceDriver(const CBaseFolders *pFolders) : m_pFolders(pFolders != nullptr ? pFolders : &NoBaseFolders()) {
+    Init();
+  }
   ~CDeviceDriver() { Release(); }
   CDeviceDriver(const CDeviceDriver &) = delete;
   CDeviceDriver &operator=(const CDeviceDriver &) = delete;
@@ -46,6 +50,7 @@ class CDeviceDriver {
   char m_chSectionName[SECTION_NAME_SIZE];
   DeviceInfoRecord m_stRecord;
   bool m_bOpened = false;
+  const CBaseFolders *m_pFolders;
 };
 
 // The camera's INI section: its whole serial number. Null when the record

@@ -1,14 +1,14 @@
-#include "InterfaceDriver.h"
+#include "DeviceCtrl/InterfaceDriver.h"
 
 #include <new>
 #include <set>
 #include <string>
+#include <type_traits>
 
-#include "Ini/IniProfile.h"
-#include "IniValue.h"
-#include "InnerTool.h"
-#include "LibraryState.h"
 #include "Files/SafeName.h"
+#include "Ini/IniProfile.h"
+#include "Ini/IniValue.h"
+#include "Tools/InnerTool.h"
 #include "VurRuntime.h"
 
 namespace {
@@ -18,29 +18,32 @@ namespace {
 // derived from the open IDs, so a rebuild of the table never frees an
 // interface that is still open.
 struct CInterfaceTable {
-  pthread_mutex_t m_Mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-  InterfaceInfoRecord m_stRecords[ZT_MAX_INTERFACES] = {};
-  uint32_t m_nCount = 0;
-  char m_chOpenIDs[ZT_MAX_INTERFACES][ZT_INFO_TEXT_SIZE] = {};
-  bool m_bOpenUsed[ZT_MAX_INTERFACES] = {};
+  // Taken before any interface driver's own lock.
+  CVurStaticMutex m_Mutex;
+  InterfaceInfoRecord m_stRecords[ZT_MAX_INTERFACES] VUR_GUARDED_BY(m_Mutex) = {};
+  uint32_t m_nCount VUR_GUARDED_BY(m_Mutex) = 0;
+  char m_chOpenIDs[ZT_MAX_INTERFACES][ZT_INFO_TEXT_SIZE] VUR_GUARDED_BY(m_Mutex) = {};
+  bool m_bOpenUsed[ZT_MAX_INTERFACES] VUR_GUARDED_BY(m_Mutex) = {};
 
-  int FindOpen(const char *pID) const {
+  int FindOpen(const char *pID) const VUR_REQUIRES(m_Mutex) {
     for (uint32_t i = 0; i < ZT_MAX_INTERFACES; ++i) {
       if (m_bOpenUsed[i] && std::strcmp(m_chOpenIDs[i], pID) == 0) return static_cast<int>(i);
     }
     return -1;
   }
-  int FindRecord(const char *pID) const {
+  int FindRecord(const char *pID) const VUR_REQUIRES(m_Mutex) {
     for (uint32_t i = 0; i < m_nCount; ++i) {
       if (std::strcmp(m_stRecords[i].chInterfaceID, pID) == 0) return static_cast<int>(i);
     }
     return -1;
   }
-  void MarkInUse(const char *pID, bool bInUse) {
+  void MarkInUse(const char *pID, bool bInUse) VUR_REQUIRES(m_Mutex) {
     const int nIndex = FindRecord(pID);
     if (nIndex >= 0) m_stRecords[nIndex].bInUse = bInUse ? 1 : 0;
   }
 };
+
+static_assert(std::is_trivially_destructible<CInterfaceTable>::value, "the table outlives exit");
 
 CInterfaceTable &Table() {
   static CInterfaceTable s_Table;
@@ -181,19 +184,13 @@ bool ReadCamera(const CIniFile &ini, const std::string &strSection, const char *
 
 }  // namespace
 
-CInterfaceDriver::CInterfaceDriver() {
-  VUR_InitMutex(&m_Mutex);
-  Init();
-}
+CInterfaceDriver::CInterfaceDriver() { Init(); }
 
-CInterfaceDriver::~CInterfaceDriver() {
-  CloseInterface();
-  VUR_DestroyMutex(&m_Mutex);
-}
+CInterfaceDriver::~CInterfaceDriver() { CloseInterface(); }
 
 int CInterfaceDriver::Init() {
   CloseInterface();
-  CVurLockGuard guard(&m_Mutex);
+  CVurMutexGuard guard(&m_Mutex);
   std::memset(&m_stRecord, 0, sizeof(m_stRecord));
   std::memset(m_stDevices, 0, sizeof(m_stDevices));
   m_nDeviceNum = 0;
@@ -201,13 +198,13 @@ int CInterfaceDriver::Init() {
   return GC_ERR_SUCCESS;
 }
 
-int CInterfaceDriver::UpdateInterfaceList(bool8_t *pbChanged) {
+int CInterfaceDriver::UpdateInterfaceList(const CBaseFolders &folders, bool8_t *pbChanged) {
   try {
     CIniFile ini;
-    ini.Load(LibState().m_chFrameGrabberIni);
+    ini.Load(folders.m_chFrameGrabberIni);
 
     CInterfaceTable &table = Table();
-    CVurLockGuard guard(&table.m_Mutex);
+    CVurMutexGuard guard(&table.m_Mutex);
     table.m_nCount = 0;
     SetFixedInterface(table.m_stRecords[table.m_nCount++], ZT_IF_ID_VIR_GEV, "01234567890", ZT_IF_TYPE_VIR_GEV);
     SetFixedInterface(table.m_stRecords[table.m_nCount++], ZT_IF_ID_VIR_U3V, "01234567891", ZT_IF_TYPE_VIR_U3V);
@@ -233,14 +230,14 @@ int CInterfaceDriver::UpdateInterfaceList(bool8_t *pbChanged) {
 int CInterfaceDriver::GetNumInterfaces(uint32_t *piNum) {
   if (piNum == nullptr) return GC_ERR_INVALID_PARAMETER;
   CInterfaceTable &table = Table();
-  CVurLockGuard guard(&table.m_Mutex);
+  CVurMutexGuard guard(&table.m_Mutex);
   *piNum = table.m_nCount;
   return GC_ERR_SUCCESS;
 }
 
 int CInterfaceDriver::GetInterfaceInfo(uint32_t iIndex, InterfaceInfoRecord *pRecord) {
   CInterfaceTable &table = Table();
-  CVurLockGuard guard(&table.m_Mutex);
+  CVurMutexGuard guard(&table.m_Mutex);
   if (iIndex >= table.m_nCount) return GC_ERR_INVALID_INDEX;
   if (pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
   *pRecord = table.m_stRecords[iIndex];
@@ -250,8 +247,8 @@ int CInterfaceDriver::GetInterfaceInfo(uint32_t iIndex, InterfaceInfoRecord *pRe
 int CInterfaceDriver::OpenInterface(const char *pInterfaceID, InterfaceInfoRecord *pRecord) {
   if (pInterfaceID == nullptr || pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
   CInterfaceTable &table = Table();
-  CVurLockGuard tableGuard(&table.m_Mutex);
-  CVurLockGuard guard(&m_Mutex);
+  CVurMutexGuard tableGuard(&table.m_Mutex);
+  CVurMutexGuard guard(&m_Mutex);
   const int nIndex = table.FindRecord(pInterfaceID);
   if (nIndex < 0) return GC_ERR_INVALID_ID;
   if (table.FindOpen(pInterfaceID) >= 0) return GC_ERR_RESOURCE_IN_USE;
@@ -270,8 +267,8 @@ int CInterfaceDriver::OpenInterface(const char *pInterfaceID, InterfaceInfoRecor
 
 int CInterfaceDriver::CloseInterface() {
   CInterfaceTable &table = Table();
-  CVurLockGuard tableGuard(&table.m_Mutex);
-  CVurLockGuard guard(&m_Mutex);
+  CVurMutexGuard tableGuard(&table.m_Mutex);
+  CVurMutexGuard guard(&m_Mutex);
   if (!m_bOpened) return GC_ERR_SUCCESS;
   const int nSlot = table.FindOpen(m_stRecord.chInterfaceID);
   if (nSlot >= 0) table.m_bOpenUsed[nSlot] = false;
@@ -285,9 +282,9 @@ int CInterfaceDriver::UpdateDeviceListInner(bool8_t *pbChanged) {
   try {
     const double fStart = GetHighResTimeMs();
     CIniFile ini;
-    ini.Load(LibState().m_chCameraIni);
+    ini.Load(m_pFolders->m_chCameraIni);
 
-    CVurLockGuard guard(&m_Mutex);
+    CVurMutexGuard guard(&m_Mutex);
     std::memset(m_stDevices, 0, sizeof(m_stDevices));
     m_nDeviceNum = 0;
     std::set<std::string> setSerials;
@@ -311,13 +308,13 @@ int CInterfaceDriver::UpdateDeviceListInner(bool8_t *pbChanged) {
 
 int CInterfaceDriver::GetNumDevices(uint32_t *piNum) {
   if (piNum == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_Mutex);
+  CVurMutexGuard guard(&m_Mutex);
   *piNum = m_nDeviceNum;
   return GC_ERR_SUCCESS;
 }
 
 int CInterfaceDriver::GetDeviceInfo(uint32_t iIndex, DeviceInfoRecord *pRecord) {
-  CVurLockGuard guard(&m_Mutex);
+  CVurMutexGuard guard(&m_Mutex);
   if (iIndex >= m_nDeviceNum || pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
   *pRecord = m_stDevices[iIndex];
   return GC_ERR_SUCCESS;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-#include "InfoRecords.h"
+#include "DeviceCtrl/BaseFolders.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "VurRuntime.h"
 #include "ZtGenTL.h"
 
 class CInterfaceDriver {
@@ -19,11 +21,13 @@ class CInterfaceDriver {
 
   // Clears the own record and the device table.
   int Init();
+  // The folders whose camera INI lists the devices; they outlive the driver.
+  void SetBaseFolders(const CBaseFolders *pFolders) { m_pFolders = pFolders != nullptr ? pFolders : &NoBaseFolders(); }
 
   // Rebuilds the interface table from the frame-grabber INI: the two fixed
   // interfaces, then every listed, online frame grabber. Interfaces still
   // open keep their in-use mark. Sets the changed flag (may be null) to 1.
-  static int UpdateInterfaceList(bool8_t *pbChanged);
+  static int UpdateInterfaceList(const CBaseFolders &folders, bool8_t *pbChanged);
   static int GetNumInterfaces(uint32_t *piNum);
   static int GetInterfaceInfo(uint32_t iIndex, InterfaceInfoRecord *pRecord);
 
@@ -44,9 +48,10 @@ class CInterfaceDriver {
 
  private:
   InterfaceInfoRecord m_stRecord;
-  pthread_mutex_t m_Mutex;
+  CVurMutex m_Mutex;
   void *m_pContext = nullptr;
-  DeviceInfoRecord m_stDevices[ZT_MAX_DEVICES];
-  uint32_t m_nDeviceNum = 0;
+  const CBaseFolders *m_pFolders = &NoBaseFolders();
+  DeviceInfoRecord m_stDevices[ZT_MAX_DEVICES] VUR_GUARDED_BY(m_Mutex);
+  uint32_t m_nDeviceNum VUR_GUARDED_BY(m_Mutex) = 0;
   bool m_bOpened = false;
 };

@@ -1,20 +1,20 @@
 // The camera's life: initialisation, open and close, the heartbeat thread,
 // the attached stream, device information and the node accessors.
-#include "DeviceLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "DataStreamLayer.h"
-#include "DeviceDriver.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceCtrl/DeviceDriver.h"
+#include "GenTLImp/CloseSequences.h"
 #include "Info/InfoAnswer.h"
-#include "InnerTool.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "TLCXP.h"
-#include "XmlParse.h"
-#include "ZtGenTLImp.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "Memory/NoThrow.h"
+#include "Tools/InnerTool.h"
+#include "Tools/TLCXP.h"
+#include "Tools/XmlParse.h"
 
 CDeviceLayer::CDeviceLayer() : m_p3DImageMode("Mono"), m_NodeMapPort(this) {
   std::memset(&m_stRecord, 0, sizeof(m_stRecord));
@@ -22,31 +22,27 @@ CDeviceLayer::CDeviceLayer() : m_p3DImageMode("Mono"), m_NodeMapPort(this) {
   std::memset(m_chSerialNumber, 0, sizeof(m_chSerialNumber));
   std::memset(m_chStreamID, 0, sizeof(m_chStreamID));
   std::memset(&m_stUrl, 0, sizeof(m_stUrl));
-  VUR_InitMutex(&m_RegLock);
-  VUR_InitMutex(&m_StreamLock);
 }
 
 CDeviceLayer::~CDeviceLayer() {
   m_pParent.store(nullptr);
   CDeviceLayer::Close();
-  delete m_pDriver;
-  m_pDriver = nullptr;
-  VUR_DestroyMutex(&m_StreamLock);
-  VUR_DestroyMutex(&m_RegLock);
+  m_pDriver.reset();
 }
 
 int CDeviceLayer::Init(CInterfaceLayer *pParent, void *) {
+  if (pParent != nullptr) m_pFolders = &pParent->GetBaseFolders();
   m_bOpened = false;
   std::memset(&m_stRecord, 0, sizeof(m_stRecord));
   std::memset(&m_stUrl, 0, sizeof(m_stUrl));
   {
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     m_pStream = nullptr;
     std::memset(m_chStreamID, 0, sizeof(m_chStreamID));
   }
   m_pParent.store(pParent);
-  delete m_pDriver;
-  m_pDriver = new (std::nothrow) CDeviceDriver();
+  m_pDriver.reset();
+  m_pDriver = MakeUniqueNoThrow<CDeviceDriver>(m_pFolders);
   if (m_pDriver == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   m_pDriver->Init();
   m_nTriggerMode.store(0);
@@ -77,10 +73,11 @@ int CDeviceLayer::OpenDevice(const DeviceInfoRecord &stRecord, DEVICE_ACCESS_FLA
   if (nRet == GC_ERR_SUCCESS) {
     size_t nSize = 0;
     GetGenICamXML(nullptr, 0, &nSize);
+    CVurMutexGuard guard(&m_RegLock);
     if (!m_Xml.HasBuffer()) nRet = GC_ERR_RESOURCE_EXHAUSTED;
   }
   if (nRet == GC_ERR_SUCCESS && m_pAdapter == nullptr) {
-    m_pAdapter = new (std::nothrow) CTLCXP();
+    m_pAdapter = MakeUniqueNoThrow<CTLCXP>();
     if (m_pAdapter == nullptr)
       nRet = GC_ERR_RESOURCE_EXHAUSTED;
     else
@@ -89,11 +86,20 @@ int CDeviceLayer::OpenDevice(const DeviceInfoRecord &stRecord, DEVICE_ACCESS_FLA
   if (nRet == GC_ERR_SUCCESS && m_pXmlParse == nullptr) {
     char chName[128] = {};
     VUR_SPRINTF_S(chName, sizeof(chName), "%s(%s)", m_chModelName, m_chSerialNumber);
-    m_pXmlParse = new (std::nothrow) CZtXmlParse(chName);
+    m_pXmlParse = MakeUniqueNoThrow<CZtXmlParse>(chName);
     if (m_pXmlParse == nullptr) nRet = GC_ERR_RESOURCE_EXHAUSTED;
   }
   if (nRet == GC_ERR_SUCCESS) {
-    m_pXmlParse->LoadXml(m_pAdapter, m_Xml.Data(), m_Xml.Size());
+    // The description stays until Close; the node map is built outside the
+    // register lock, which its reads take after the node map's own.
+    const char *pXml;
+    uint32_t nXmlSize;
+    {
+      CVurMutexGuard guard(&m_RegLock);
+      pXml = m_Xml.Data();
+      nXmlSize = m_Xml.Size();
+    }
+    m_pXmlParse->LoadXml(m_pAdapter.get(), pXml, nXmlSize);
     nRet = m_pXmlParse->InvalidateNodes();
     if (nRet != GC_ERR_SUCCESS) TraceLogAt(__FILE__, __LINE__, "qel:InvalidateNodes fail\r\n");
   }
@@ -111,27 +117,24 @@ int CDeviceLayer::Close() {
   int nRet = GC_ERR_SUCCESS;
   if (m_bOpened) {
     if (m_pDriver != nullptr) nRet = m_pDriver->CloseDevice();
-    delete m_pDriver;
-    m_pDriver = nullptr;
+    m_pDriver.reset();
     m_bOpened = false;
   }
 
-  CTLCXP *pAdapter;
-  CZtXmlParse *pXmlParse;
+  std::unique_ptr<CTLCXP> pAdapter;
+  std::unique_ptr<CZtXmlParse> pXmlParse;
   {
-    CVurLockGuard guard(&m_RegLock);
-    pAdapter = m_pAdapter;
-    pXmlParse = m_pXmlParse;
-    m_pAdapter = nullptr;
-    m_pXmlParse = nullptr;
+    CVurMutexGuard guard(&m_RegLock);
+    pAdapter = std::move(m_pAdapter);
+    pXmlParse = std::move(m_pXmlParse);
     m_Xml.Free();
     m_RegFiles.Clear();
   }
   // The node map is released outside the register lock: its own lock comes
   // before the register lock whenever it reads a register.
   if (pXmlParse != nullptr) pXmlParse->ReleaseNodeMap();
-  delete pXmlParse;
-  delete pAdapter;
+  pXmlParse.reset();
+  pAdapter.reset();
   return nRet;
 }
 
@@ -204,19 +207,19 @@ void CDeviceLayer::HeartbeatLoop() {
 void CDeviceLayer::CloseAttachedStream() {
   CDataStreamLayer *pStream;
   {
-    CVurLockGuard guard(&m_StreamLock);
+    CVurMutexGuard guard(&m_StreamLock);
     pStream = m_pStream;
   }
   if (pStream == nullptr) return;
   // DSClose takes the stream's locks and makes the stream forget this
   // camera; the pointer goes here too, whatever it answers.
-  ZT_GenTL_DSClose(pStream);
-  CVurLockGuard guard(&m_StreamLock);
+  CloseDataStreamHandle(pStream);
+  CVurMutexGuard guard(&m_StreamLock);
   if (m_pStream == pStream) m_pStream = nullptr;
 }
 
 int CDeviceLayer::SignalStreamTrigger(const uint32_t *pIndexes, uint32_t nCount) {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   if (m_pStream == nullptr) return GC_ERR_SUCCESS;
   return m_pStream->SignalTriggerEvents(pIndexes, nCount);
 }
@@ -235,7 +238,7 @@ int CDeviceLayer::GetDataStreamID(uint32_t iIndex, char *sID, size_t *piSize) {
 
 int CDeviceLayer::OpenDataStream(const char *sID, CDataStreamLayer *pStream) {
   if (sID == nullptr || pStream == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   if (m_pStream != nullptr) return GC_ERR_RESOURCE_IN_USE;
   m_pStream = pStream;
   std::snprintf(m_chStreamID, sizeof(m_chStreamID), "%s", sID);
@@ -243,13 +246,13 @@ int CDeviceLayer::OpenDataStream(const char *sID, CDataStreamLayer *pStream) {
 }
 
 int CDeviceLayer::CloseDataStream() {
-  CVurLockGuard guard(&m_StreamLock);
+  CVurMutexGuard guard(&m_StreamLock);
   m_pStream = nullptr;
   std::memset(m_chStreamID, 0, sizeof(m_chStreamID));
   return GC_ERR_SUCCESS;
 }
 
-CDeviceDriver *CDeviceLayer::GetDeviceDriver() { return m_pDriver; }
+CDeviceDriver *CDeviceLayer::GetDeviceDriver() { return m_pDriver.get(); }
 
 CPortHandle *CDeviceLayer::GetPortHandle() { return m_pPortHandle; }
 

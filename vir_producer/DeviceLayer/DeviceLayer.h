@@ -16,14 +16,16 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "DescriptionFile.h"
-#include "InfoRecords.h"
-#include "NodeMapPort.h"
-#include "RegisterFiles.h"
+#include "Device/NodeMapPort.h"
+#include "Device/RegisterFiles.h"
+#include "DeviceCtrl/BaseFolders.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "Files/DescriptionFile.h"
+#include "Tools/ZtPort.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
-#include "ZtPort.h"
 
 struct EnumNodeValue;
 struct FloatNodeValue;
@@ -74,6 +76,10 @@ class CDeviceLayer : public CZtPort {
 
   // Binds the camera to its interface (the context pointer is not used).
   virtual int Init(CInterfaceLayer *pParent, void *pContext);
+  // The base folders handed down at Init (from the parent); they outlive
+  // the object. SetBaseFolders is for an object made without a parent.
+  const CBaseFolders &GetBaseFolders() const { return *m_pFolders; }
+  void SetBaseFolders(const CBaseFolders *pFolders) { m_pFolders = pFolders != nullptr ? pFolders : &NoBaseFolders(); }
   // Marks the camera in use, loads its register files and description,
   // builds its node map and starts the heartbeat. Any failure undoes it all.
   virtual int OpenDevice(const DeviceInfoRecord &stRecord, DEVICE_ACCESS_FLAGS iOpenFlags);
@@ -156,11 +162,11 @@ class CDeviceLayer : public CZtPort {
   int LoadMapFile();
   bool IsBigEndian() const;
   // Callers hold the register lock.
-  void BuildUrl();
-  int ReadIntReg(void *pBuffer, uint32_t nAddress, size_t nSize);
-  int WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t nSize);
-  int ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nSize);
-  int WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t nSize);
+  void BuildUrl() VUR_REQUIRES(m_RegLock);
+  int ReadIntReg(void *pBuffer, uint32_t nAddress, size_t nSize) VUR_REQUIRES(m_RegLock);
+  int WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t nSize) VUR_REQUIRES(m_RegLock);
+  int ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nSize) VUR_REQUIRES(m_RegLock);
+  int WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t nSize) VUR_REQUIRES(m_RegLock);
   uint32_t UserNameAddress() const;
   size_t UserNameFieldSize() const;
 
@@ -169,23 +175,24 @@ class CDeviceLayer : public CZtPort {
   char m_chSerialNumber[ZT_INFO_TEXT_SIZE];
   bool m_bOpened = false;
   CPortHandle *m_pPortHandle = nullptr;
-  char m_chStreamID[ZT_INFO_TEXT_SIZE];
-  CDataStreamLayer *m_pStream = nullptr;
-  CDeviceDriver *m_pDriver = nullptr;
+  char m_chStreamID[ZT_INFO_TEXT_SIZE] VUR_GUARDED_BY(m_StreamLock);
+  CDataStreamLayer *m_pStream VUR_GUARDED_BY(m_StreamLock) = nullptr;
+  std::unique_ptr<CDeviceDriver> m_pDriver;
   std::atomic<int> m_nTriggerMode{0};
   std::atomic<uint32_t> m_nTriggerSource{0};
   std::atomic<bool> m_bFrameGrabberTrigger{false};
   std::atomic<const char *> m_p3DImageMode;
   std::atomic<CInterfaceLayer *> m_pParent{nullptr};
-  PortUrlBlock m_stUrl;
-  CDescriptionFile m_Xml;
+  const CBaseFolders *m_pFolders = &NoBaseFolders();
+  PortUrlBlock m_stUrl VUR_GUARDED_BY(m_RegLock);
+  CDescriptionFile m_Xml VUR_GUARDED_BY(m_RegLock);
   EventObject *m_pHeartbeatEvent = nullptr;
   std::atomic<bool> m_bAlive{false};
   VUR_THREAD *m_pHeartbeatThread = nullptr;
   CNodeMapPort m_NodeMapPort;
-  CTLCXP *m_pAdapter = nullptr;
-  CZtXmlParse *m_pXmlParse = nullptr;
-  CRegisterFiles m_RegFiles;
-  pthread_mutex_t m_RegLock;
-  pthread_mutex_t m_StreamLock;
+  std::unique_ptr<CTLCXP> m_pAdapter;
+  std::unique_ptr<CZtXmlParse> m_pXmlParse;
+  CRegisterFiles m_RegFiles VUR_GUARDED_BY(m_RegLock);
+  CVurMutex m_RegLock;
+  CVurMutex m_StreamLock;
 };

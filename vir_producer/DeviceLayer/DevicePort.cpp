@@ -4,12 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "DeviceDriver.h"
-#include "DeviceLayer.h"
-#include "Ini/IniProfile.h"
-#include "InnerTool.h"
-#include "LibraryState.h"
+#include "DeviceCtrl/DeviceDriver.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
+#include "Ini/IniProfile.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ int CDeviceLayer::LoadMapFile() {
   // The record's texts are zero-terminated within their fields.
   char chUserName[ZT_INFO_TEXT_SIZE] = {};
   std::memcpy(chUserName, DeviceUserName(m_stRecord), strnlen(DeviceUserName(m_stRecord), UserNameFieldSize()));
-  const RegisterFileSpec spec = {LibState().m_chCameraDir,
+  const RegisterFileSpec spec = {m_pFolders->m_chCameraDir,
                                  "Cameras",
                                  m_chSerialNumber,
                                  m_chModelName,
@@ -55,7 +54,7 @@ int CDeviceLayer::LoadMapFile() {
                                  SerialNumberAddress(m_stRecord.nTLayerType),
                                  chUserName,
                                  m_chSerialNumber};
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   const int nRet = m_RegFiles.Load(spec);
   if (nRet != GC_ERR_SUCCESS) return nRet;
   const auto &mapInt = m_RegFiles.IntRegs();
@@ -68,12 +67,12 @@ int CDeviceLayer::LoadMapFile() {
 
 int CDeviceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_HANDLE;
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   if (!m_Xml.Allocate()) return GC_ERR_INVALID_HANDLE;
   int nRet = GC_ERR_RESOURCE_IN_USE;
   char chPath[CRegisterFiles::PATH_SIZE];
   if (IsSafePathComponent(m_chSerialNumber) && IsSafePathComponent(m_chModelName)) {
-    const int nLength = std::snprintf(chPath, sizeof(chPath), "%s/Cameras/%s/%s.xml", LibState().m_chCameraDir,
+    const int nLength = std::snprintf(chPath, sizeof(chPath), "%s/Cameras/%s/%s.xml", m_pFolders->m_chCameraDir,
                                       m_chSerialNumber, m_chModelName);
     if (nLength > 0 && static_cast<size_t>(nLength) < sizeof(chPath)) nRet = m_Xml.Read(chPath);
   }
@@ -87,7 +86,7 @@ int CDeviceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSiz
 int CDeviceLayer::ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize) {
   if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
   if (!m_bAlive.load()) return GC_ERR_NOT_AVAILABLE;
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   const uint32_t nWindow = m_stUrl.nURLXmlSize < m_Xml.Size() ? m_stUrl.nURLXmlSize : m_Xml.Size();
   if (nWindow != 0 && IsInsideWindow(iAddress, *piSize, m_stUrl.nXmlAddress, nWindow)) {
     std::memcpy(pBuffer, m_Xml.Data() + (iAddress - m_stUrl.nXmlAddress), *piSize);
@@ -103,7 +102,7 @@ int CDeviceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSi
   if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
   if (!m_bAlive.load()) return GC_ERR_NOT_AVAILABLE;
   if (iAddress == ZT_CAM_REG_SAVE) {
-    CVurLockGuard guard(&m_RegLock);
+    CVurMutexGuard guard(&m_RegLock);
     return m_RegFiles.SaveIntegerFile();
   }
   if (iAddress == ZT_CAM_REG_TRIGGER_SOFTWARE) {
@@ -112,7 +111,7 @@ int CDeviceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSi
   }
   if (iAddress > UINT32_MAX) return GC_ERR_INVALID_PARAMETER;
   const uint32_t nAddress = static_cast<uint32_t>(iAddress);
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   return *piSize > 4 ? WriteStringReg(pBuffer, nAddress, *piSize) : WriteIntReg(pBuffer, nAddress, *piSize);
 }
 
@@ -169,7 +168,7 @@ int CDeviceLayer::WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t 
     int nRet = m_RegFiles.RewriteUserName(strText);
     if (m_RegFiles.HasUserNameLine() &&
         Linux_WritePrivateProfileString(m_chSerialNumber, "chUserDefinedName", strText.c_str(),
-                                        LibState().m_chCameraIni) != 1 &&
+                                        m_pFolders->m_chCameraIni) != 1 &&
         nRet == GC_ERR_SUCCESS)
       nRet = GC_ERR_IO;
     return nRet;

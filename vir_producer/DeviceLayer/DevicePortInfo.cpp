@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "DeviceLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "Info/InfoAnswer.h"
 
 namespace {
@@ -63,7 +63,7 @@ void CDeviceLayer::BuildUrl() {
 
 int CDeviceLayer::GetPortURL(char *sURL, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   if (m_stUrl.nURLXmlSize == 0) BuildUrl();
   // The URL with two terminating zeros.
   char chURL[sizeof(m_stUrl.chURL) + 2] = {};
@@ -97,7 +97,7 @@ int CDeviceLayer::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO
                                  size_t *piSize) {
   if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
   if (iURLIndex != 0) return GC_ERR_INVALID_INDEX;
-  CVurLockGuard guard(&m_RegLock);
+  CVurMutexGuard guard(&m_RegLock);
   if (m_stUrl.nURLXmlSize == 0) BuildUrl();
   switch (iInfoCmd) {
     case URL_INFO_URL:

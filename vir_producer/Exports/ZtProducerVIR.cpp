@@ -1,26 +1,14 @@
 // The exported GenTL functions of libZtProducerVIR. Each forwards to its
 // ZT_GenTL_ implementation; no exception leaves the library.
-#include <new>
-
-#include "InnerTool.h"
-#include "ZtGenTLImp.h"
+#include "Calls/GuardedCall.h"
+#include "GenTLImp/ZtGenTLImp.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 
 template <class Fn>
-GC_ERROR Guarded(Fn fn) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc &) {
-    return GC_ERR_RESOURCE_EXHAUSTED;
-  } catch (...) {
-    return GC_ERR_ERROR;
-  }
-}
-
-template <class Fn>
 GC_ERROR Traced(const char *pText, Fn fn) {
-  const GC_ERROR nRet = Guarded(fn);
+  const GC_ERROR nRet = GuardedCall(fn);
   TraceLog(pText, nRet);
   return nRet;
 }
@@ -57,7 +45,7 @@ GC_API_EXPORT GC_ERROR GCGetLastError(GC_ERROR *piErrorCode, char *sErrText, siz
 }
 
 GC_API_EXPORT GC_ERROR GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void *pBuffer, size_t *piSize) {
-  return Guarded([&] { return ZT_GenTL_GCReadPort(hPort, iAddress, pBuffer, piSize); });
+  return GuardedCall([&] { return ZT_GenTL_GCReadPort(hPort, iAddress, pBuffer, piSize); });
 }
 
 GC_API_EXPORT GC_ERROR GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void *pBuffer, size_t *piSize) {
@@ -112,7 +100,7 @@ GC_API_EXPORT GC_ERROR EventKill(EVENT_HANDLE hEvent) {
 }
 
 GC_API_EXPORT GC_ERROR TLOpen(TL_HANDLE *phTL) {
-  return Guarded([&] {
+  return GuardedCall([&] {
     InitSecureCallReport();
     return ZT_GenTL_TLOpen(phTL);
   });
@@ -303,19 +291,19 @@ GC_API_EXPORT GC_ERROR DSGetBufferPartInfo(DS_HANDLE hDataStream, BUFFER_HANDLE 
 }
 
 GC_API_EXPORT GC_ERROR EventGetData(EVENT_HANDLE hEvent, void *pBuffer, size_t *piSize, uint64_t iTimeout) {
-  return Guarded([&] { return ZT_GenTL_EventGetData(hEvent, pBuffer, piSize, iTimeout); });
+  return GuardedCall([&] { return ZT_GenTL_EventGetData(hEvent, pBuffer, piSize, iTimeout); });
 }
 
 GC_API_EXPORT GC_ERROR EventGetDataInfo(EVENT_HANDLE hEvent, const void *pInBuffer, size_t iInSize,
                                         EVENT_DATA_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pOutBuffer,
                                         size_t *piOutSize) {
-  return Guarded(
+  return GuardedCall(
       [&] { return ZT_GenTL_EventGetDataInfo(hEvent, pInBuffer, iInSize, iInfoCmd, piType, pOutBuffer, piOutSize); });
 }
 
 GC_API_EXPORT GC_ERROR EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
                                     size_t *piSize) {
-  return Guarded([&] { return ZT_GenTL_EventGetInfo(hEvent, iInfoCmd, piType, pBuffer, piSize); });
+  return GuardedCall([&] { return ZT_GenTL_EventGetInfo(hEvent, iInfoCmd, piType, pBuffer, piSize); });
 }
 
 }  // extern "C"

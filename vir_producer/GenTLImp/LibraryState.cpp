@@ -1,6 +1,12 @@
-#include "LibraryState.h"
+#include "GenTLImp/LibraryState.h"
+
+#include <type_traits>
 
 #include "VurRuntime.h"
+
+// Never destroyed at exit: threads of a consumer that did not close the
+// library may still take its locks.
+static_assert(std::is_trivially_destructible<CLibraryState>::value, "the library state outlives exit");
 
 CLibraryState &LibState() {
   // Constant-initialised, so it exists before any export can run.
@@ -10,20 +16,11 @@ CLibraryState &LibState() {
 
 void GetErrorMSG(int nCode) {
   CLibraryState &state = LibState();
-  CVurLockGuard guard(&state.m_LastErrorLock);
+  CVurMutexGuard guard(&state.m_LastErrorLock);
   state.m_nLastError = nCode;
   VUR_STRCPY_S(state.m_chLastError, sizeof(state.m_chLastError), nCode != 0 ? "Error" : "No Error");
 }
 
 void ZT_VIR_PresetBaseDirectories(const char *pCameraDir, const char *pFrameGrabberDir) {
-  CLibraryState &state = LibState();
-  if (pCameraDir != nullptr) {
-    VUR_STRCPY_S(state.m_chCameraDir, sizeof(state.m_chCameraDir), pCameraDir);
-    VUR_SPRINTF_S(state.m_chCameraIni, sizeof(state.m_chCameraIni), "%s/VirtualCameraConfig.ini", state.m_chCameraDir);
-  }
-  if (pFrameGrabberDir != nullptr) {
-    VUR_STRCPY_S(state.m_chFrameGrabberDir, sizeof(state.m_chFrameGrabberDir), pFrameGrabberDir);
-    VUR_SPRINTF_S(state.m_chFrameGrabberIni, sizeof(state.m_chFrameGrabberIni), "%s/VirtualFrameGrabberConfig.ini",
-                  state.m_chFrameGrabberDir);
-  }
+  LibState().Set(pCameraDir, pFrameGrabberDir);
 }

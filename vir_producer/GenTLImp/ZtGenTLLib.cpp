@@ -4,16 +4,17 @@
 
 #include <cstring>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceLayer/DeviceLayer.h"
+#include "GenTLImp/CloseSequences.h"
+#include "GenTLImp/LibraryState.h"
 #include "GenTLImp/ModuleRegistries.h"
+#include "GenTLImp/StreamGate.h"
+#include "GenTLImp/ZtGenTLImp.h"
 #include "Info/InfoAnswer.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "StreamGate.h"
-#include "TransportLayerVIR.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
-#include "ZtGenTLImp.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ template <class Fn>
 bool WithTransportLayer(PORT_HANDLE hPort, int *pnRet, Fn fn) {
   CLibraryState &state = LibState();
   if (hPort == nullptr || hPort != state.m_pTransportLayer.load()) return false;
-  CVurLockGuard guard(&state.m_TLLock);
+  CVurMutexGuard guard(&state.m_TLLock);
   CTransportLayerVIR *pTL = state.m_pTransportLayer.load();
   if (pTL == nullptr || hPort != pTL) return false;
   *pnRet = fn(pTL);
@@ -114,7 +115,7 @@ GC_ERROR ZT_GenTL_GCInitLib(void) {
 GC_ERROR ZT_GenTL_GCCloseLib(void) {
   CLibraryState &state = LibState();
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  if (state.m_pTransportLayer.load() != nullptr) ZT_GenTL_TLClose(state.m_pTransportLayer.load());
+  if (state.m_pTransportLayer.load() != nullptr) CloseTransportLayerHandle(state.m_pTransportLayer.load());
   state.m_bInit.store(false, std::memory_order_release);
   return GC_ERR_SUCCESS;
 }
@@ -149,7 +150,7 @@ GC_ERROR ZT_GenTL_GCGetLastError(GC_ERROR *piErrorCode, char *sErrText, size_t *
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
   if (piErrorCode == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
   CLibraryState &state = LibState();
-  CVurLockGuard guard(&state.m_LastErrorLock);
+  CVurMutexGuard guard(&state.m_LastErrorLock);
   const size_t nNeeded = std::strlen(state.m_chLastError) + 1;
   if (sErrText == nullptr) {
     *piSize = nNeeded;

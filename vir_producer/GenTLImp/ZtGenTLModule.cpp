@@ -2,60 +2,25 @@
 // sequences of the module tree, and the wait gate of EventGetData.
 #include <new>
 
-#include "DataStreamLayer.h"
-#include "DeviceLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "DeviceLayer/DeviceLayer.h"
+#include "GenTLImp/CloseSequences.h"
+#include "GenTLImp/HandleAccess.h"
+#include "GenTLImp/LibraryState.h"
 #include "GenTLImp/ModuleRegistries.h"
-#include "InfoRecords.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
-#include "StreamGate.h"
-#include "TransportLayerVIR.h"
+#include "GenTLImp/StreamGate.h"
+#include "GenTLImp/ZtGenTLImp.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "Memory/NoThrow.h"
+#include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
-#include "ZtGenTLImp.h"
 
-namespace {
-
-// Runs fn(transport layer) under TLLock when the handle is the open
-// transport layer: -1002 before GCInitLib, -1006 for any other handle.
-template <class Fn>
-int WithTransportLayer(TL_HANDLE hTL, Fn fn) {
-  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  CLibraryState &state = LibState();
-  CVurLockGuard guard(&state.m_TLLock);
-  CTransportLayerVIR *pTL = state.m_pTransportLayer.load();
-  if (hTL == nullptr || hTL != pTL) return GC_ERR_INVALID_HANDLE;
-  return fn(pTL);
-}
-
-// The handle-lock pattern: -1020 without the registry, -1006 for a handle
-// that is not (or no longer) registered; fn runs under the handle's lock.
-template <class T, class Fn>
-int WithHandle(CHandleRegistry<T> *pRegistry, const void *hHandle, Fn fn) {
-  if (pRegistry == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
-  CHandleLock<T> lock(pRegistry, hHandle);
-  if (lock.Get() == nullptr) return GC_ERR_INVALID_HANDLE;
-  return fn(lock.Get());
-}
-
-template <class Fn>
-int WithInterface(bool bCreateRegistry, IF_HANDLE hIface, Fn fn) {
-  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  return WithHandle(bCreateRegistry ? InterfaceRegistry::Instance() : InterfaceRegistry::Current(), hIface, fn);
-}
-
-template <class Fn>
-int WithDevice(DEV_HANDLE hDevice, Fn fn) {
-  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  return WithHandle(DeviceRegistry::Current(), hDevice, fn);
-}
-
-template <class Fn>
-int WithStream(DS_HANDLE hStream, Fn fn) {
-  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  return WithHandle(DataStreamRegistry::Current(), hStream, fn);
-}
-
-}  // namespace
+using vir_entry::WithDevice;
+using vir_entry::WithHandle;
+using vir_entry::WithInterface;
+using vir_entry::WithStream;
+using vir_entry::WithTransportLayer;
 
 // ---- Transport layer ----
 
@@ -63,23 +28,17 @@ GC_ERROR ZT_GenTL_TLOpen(TL_HANDLE *phTL) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
   if (phTL == nullptr) return GC_ERR_INVALID_PARAMETER;
   CLibraryState &state = LibState();
-  CVurLockGuard guard(&state.m_TLLock);
+  CVurMutexGuard guard(&state.m_TLLock);
   if (state.m_pTransportLayer.load() != nullptr) return GC_ERR_RESOURCE_IN_USE;
-  CTransportLayerVIR *pTL = new (std::nothrow) CTransportLayerVIR();
+  std::unique_ptr<CTransportLayerVIR> pTL = MakeUniqueNoThrow<CTransportLayerVIR>(&state);
   if (pTL == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
-  state.m_pTransportLayer.store(pTL);
-  *phTL = pTL;
+  // The library state holds the open transport layer until TLClose.
+  *phTL = pTL.get();
+  state.m_pTransportLayer.store(pTL.release());
   return GC_ERR_SUCCESS;
 }
 
-GC_ERROR ZT_GenTL_TLClose(TL_HANDLE hTL) {
-  return WithTransportLayer(hTL, [](CTransportLayerVIR *pTL) {
-    pTL->Destroy();
-    LibState().m_pTransportLayer.store(nullptr);
-    delete pTL;
-    return GC_ERR_SUCCESS;
-  });
-}
+GC_ERROR ZT_GenTL_TLClose(TL_HANDLE hTL) { return CloseTransportLayerHandle(hTL); }
 
 GC_ERROR ZT_GenTL_TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
   return WithTransportLayer(
@@ -142,25 +101,7 @@ GC_ERROR ZT_GenTL_TLOpenInterface(TL_HANDLE hTL, const char *sIfaceID, IF_HANDLE
 
 // ---- Interface ----
 
-GC_ERROR ZT_GenTL_IFClose(IF_HANDLE hIface) {
-  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  InterfaceRegistry *pRegistry = InterfaceRegistry::Current();
-  if (pRegistry == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
-  CLibraryState &state = LibState();
-  // TLLock comes before the interface's lock.
-  CVurLockGuard tlGuard(&state.m_TLLock);
-  CHandleLock<CInterfaceLayer> lock(pRegistry, hIface);
-  CInterfaceLayer *pIface = lock.Get();
-  if (pIface == nullptr) return GC_ERR_INVALID_HANDLE;
-  CTransportLayerVIR *pTL = state.m_pTransportLayer.load();
-  if (pTL != nullptr) pTL->RemoveInterfaceHandle(pIface);
-  // The close takes device and stream locks and joins threads, so it runs
-  // before the registry lock is taken; the object is then unregistered under
-  // that lock and destroyed outside it.
-  pIface->Close();
-  pRegistry->DestroyObject(pIface);
-  return GC_ERR_SUCCESS;
-}
+GC_ERROR ZT_GenTL_IFClose(IF_HANDLE hIface) { return CloseInterfaceHandle(hIface); }
 
 GC_ERROR ZT_GenTL_IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
                             size_t *piSize) {
@@ -301,23 +242,7 @@ GC_ERROR ZT_GenTL_DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_
                     [&](CDeviceLayer *pDevice) { return pDevice->GetInfo(iInfoCmd, piType, pBuffer, piSize); });
 }
 
-GC_ERROR ZT_GenTL_DevClose(DEV_HANDLE hDevice) {
-  return WithDevice(hDevice, [&](CDeviceLayer *pDevice) {
-    CPortHandle *pPort = pDevice->GetPortHandle();
-    PortHandleRegistry *pPortRegistry = PortHandleRegistry::Current();
-    if (pPort != nullptr && pPortRegistry != nullptr) {
-      CHandleLock<CPortHandle> lock(pPortRegistry, pPort);
-      if (lock.Get() != nullptr) pPortRegistry->DestroyObject(pPort);
-    }
-    pDevice->SetPortHandle(nullptr);
-    IF_HANDLE hIface = nullptr;
-    if (pDevice->GetParentIF(&hIface) == GC_ERR_SUCCESS && hIface != nullptr)
-      static_cast<CInterfaceLayer *>(hIface)->DetachDevice(pDevice);
-    pDevice->Detach();
-    DeviceRegistry::Current()->DestroyObject(pDevice);
-    return static_cast<int>(GC_ERR_SUCCESS);
-  });
-}
+GC_ERROR ZT_GenTL_DevClose(DEV_HANDLE hDevice) { return CloseDeviceHandle(hDevice); }
 
 GC_ERROR ZT_GenTL_DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE *phIface) {
   return WithDevice(hDevice, [&](CDeviceLayer *pDevice) { return pDevice->GetParentIF(phIface); });
@@ -364,17 +289,7 @@ GC_ERROR ZT_GenTL_DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_H
   return WithStream(hDataStream, [&](CDataStreamLayer *pStream) { return pStream->GetBufferID(iIndex, phBuffer); });
 }
 
-GC_ERROR ZT_GenTL_DSClose(DS_HANDLE hDataStream) {
-  if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  return RunWithEventWaitersOut(hDataStream, GC_ERR_RESOURCE_EXHAUSTED, [](CDataStreamLayer *pStream) {
-    DEV_HANDLE hDevice = nullptr;
-    if (pStream->GetParentDev(&hDevice) == GC_ERR_SUCCESS && hDevice != nullptr)
-      static_cast<CDeviceLayer *>(hDevice)->CloseDataStream();
-    pStream->Close();
-    DataStreamRegistry::Current()->DestroyObject(pStream);
-    return static_cast<int>(GC_ERR_SUCCESS);
-  });
-}
+GC_ERROR ZT_GenTL_DSClose(DS_HANDLE hDataStream) { return CloseDataStreamHandle(hDataStream); }
 
 GC_ERROR ZT_GenTL_DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void **pBuffer, void **pPrivate) {
   return WithStream(hDataStream,

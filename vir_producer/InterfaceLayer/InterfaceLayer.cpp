@@ -1,18 +1,18 @@
-#include "InterfaceLayer.h"
+#include "InterfaceLayer/InterfaceLayer.h"
 
 #include <cstring>
 #include <new>
 
-#include "DeviceDriver.h"
+#include "DeviceCtrl/DeviceDriver.h"
+#include "DeviceCtrl/InterfaceDriver.h"
+#include "GenTLImp/CloseSequences.h"
 #include "Info/InfoAnswer.h"
-#include "InnerTool.h"
-#include "InterfaceDriver.h"
-#include "LibraryState.h"
-#include "TLCXP.h"
-#include "TransportLayerVIR.h"
+#include "Memory/NoThrow.h"
+#include "Tools/InnerTool.h"
+#include "Tools/TLCXP.h"
+#include "Tools/XmlParse.h"
+#include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
-#include "XmlParse.h"
-#include "ZtGenTLImp.h"
 
 namespace {
 
@@ -50,25 +50,20 @@ int AnswerField(const char (&chField)[N], INFO_DATATYPE *piType, void *pBuffer, 
 
 }  // namespace
 
-CInterfaceLayer::CInterfaceLayer() {
-  VUR_InitMutex(&m_PortLock);
-  VUR_InitMutex(&m_RouteLock);
-}
+CInterfaceLayer::CInterfaceLayer() {}
 
-CInterfaceLayer::~CInterfaceLayer() {
-  Close();
-  VUR_DestroyMutex(&m_RouteLock);
-  VUR_DestroyMutex(&m_PortLock);
-}
+CInterfaceLayer::~CInterfaceLayer() { Close(); }
 
 int CInterfaceLayer::Init(CTransportLayerVIR *pParent, const char *pInterfaceID) {
   if (pInterfaceID == nullptr) return GC_ERR_INVALID_PARAMETER;
   m_pParent = pParent;
+  if (pParent != nullptr) m_pFolders = &pParent->GetBaseFolders();
   VUR_STRCPY_S(m_chInterfaceID, sizeof(m_chInterfaceID), pInterfaceID);
 
-  m_pDriver = new (std::nothrow) CInterfaceDriver();
+  m_pDriver = MakeUniqueNoThrow<CInterfaceDriver>();
   if (m_pDriver == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   m_pDriver->Init();
+  m_pDriver->SetBaseFolders(m_pFolders);
   InterfaceInfoRecord stRecord;
   const int nRet = m_pDriver->OpenInterface(pInterfaceID, &stRecord);
   if (nRet != GC_ERR_SUCCESS) return nRet;
@@ -94,18 +89,27 @@ int CInterfaceLayer::InitFrameGrabber() {
   if (nRet != GC_ERR_SUCCESS) return nRet;
   size_t nSize = 0;
   GetGenICamXML(nullptr, 0, &nSize);
-  if (!m_Description.HasBuffer()) return GC_ERR_INVALID_PARAMETER;
+  // The description stays until Close; the node map is built outside the
+  // port lock, which its reads take after the node map's own.
+  const char *pXml;
+  uint32_t nXmlSize;
+  {
+    CVurMutexGuard guard(&m_PortLock);
+    if (!m_Description.HasBuffer()) return GC_ERR_INVALID_PARAMETER;
+    pXml = m_Description.Data();
+    nXmlSize = m_Description.Size();
+  }
 
   if (m_pAdapter == nullptr) {
-    m_pAdapter = new (std::nothrow) CTLCXP();
+    m_pAdapter = MakeUniqueNoThrow<CTLCXP>();
     if (m_pAdapter == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
     m_pAdapter->SetPort(&m_NodeMapPort);
   }
   if (m_pXmlParse == nullptr) {
-    m_pXmlParse = new (std::nothrow) CZtXmlParse(m_chInterfaceID);
+    m_pXmlParse = MakeUniqueNoThrow<CZtXmlParse>(m_chInterfaceID);
     if (m_pXmlParse == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   }
-  nRet = m_pXmlParse->LoadXml(m_pAdapter, m_Description.Data(), m_Description.Size());
+  nRet = m_pXmlParse->LoadXml(m_pAdapter.get(), pXml, nXmlSize);
   if (nRet != GC_ERR_SUCCESS) return nRet;
   nRet = m_pXmlParse->InvalidateNodes();
   if (nRet != GC_ERR_SUCCESS) {
@@ -137,19 +141,19 @@ int CInterfaceLayer::InitFrameGrabber() {
   stEnum = {};
   const uint32_t nLimit =
       m_pXmlParse->GetEnumValue("StreamSelector", &stEnum) == GC_ERR_SUCCESS ? stEnum.nEntryCount : 4;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   m_nPortNum = nPorts;
   m_nAttachLimit = nLimit;
   return GC_ERR_SUCCESS;
 }
 
 uint32_t CInterfaceLayer::GetPortNum() {
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   return m_nPortNum;
 }
 
 uint32_t CInterfaceLayer::GetAttachLimit() {
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   return m_nAttachLimit;
 }
 
@@ -160,15 +164,15 @@ int CInterfaceLayer::Close() {
   for (uint32_t i = 0; i < ZT_MAX_DEVICES; ++i) {
     CDeviceLayer *pDevice;
     {
-      CVurLockGuard guard(&m_PortLock);
+      CVurMutexGuard guard(&m_PortLock);
       pDevice = m_pPortSlots[i];
     }
     if (pDevice == nullptr) continue;
-    const int nRet = ZT_GenTL_DevClose(pDevice);
+    const int nRet = CloseDeviceHandle(pDevice);
     if (nRet != GC_ERR_SUCCESS && nFirstError == GC_ERR_SUCCESS) nFirstError = nRet;
     // A camera that could not be closed through its handle is gone as a
     // handle: its slot must not keep the pointer.
-    CVurLockGuard guard(&m_PortLock);
+    CVurMutexGuard guard(&m_PortLock);
     if (m_pPortSlots[i] == pDevice) {
       m_pPortSlots[i] = nullptr;
       if (m_nAttachedNum > 0) --m_nAttachedNum;
@@ -176,10 +180,9 @@ int CInterfaceLayer::Close() {
   }
 
   {
-    CVurLockGuard guard(&m_PortLock);
+    CVurMutexGuard guard(&m_PortLock);
     FreeDeviceList();
-    delete m_pDriver;
-    m_pDriver = nullptr;
+    m_pDriver.reset();
     m_Description.Free();
     m_RegFiles.Clear();
   }
@@ -190,18 +193,13 @@ int CInterfaceLayer::Close() {
 void CInterfaceLayer::ReleaseFrameGrabber() {
   // Outside the port lock: the node map's lock comes before the port lock
   // whenever it reads a register.
-  delete m_pAdapter;
-  m_pAdapter = nullptr;
+  m_pAdapter.reset();
   if (m_pXmlParse != nullptr) m_pXmlParse->ReleaseNodeMap();
-  delete m_pXmlParse;
-  m_pXmlParse = nullptr;
+  m_pXmlParse.reset();
 }
 
 void CInterfaceLayer::FreeDeviceList() {
-  for (DeviceInfoRecord *&pRecord : m_pDeviceList) {
-    delete pRecord;
-    pRecord = nullptr;
-  }
+  for (std::unique_ptr<DeviceInfoRecord> &pRecord : m_pDeviceList) pRecord.reset();
   m_nDeviceNum = 0;
 }
 
@@ -220,14 +218,14 @@ void *CInterfaceLayer::GetDriverContext() { return m_pDriver != nullptr ? m_pDri
 
 int CInterfaceLayer::GetNumDevices(uint32_t *piNum) {
   if (piNum == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   *piNum = m_nDeviceNum;
   return GC_ERR_SUCCESS;
 }
 
 int CInterfaceLayer::GetDeviceID(uint32_t iIndex, char *sDeviceID, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   if (iIndex >= m_nDeviceNum) return GC_ERR_INVALID_INDEX;
   const char *pSerial = DeviceSerialNumber(*m_pDeviceList[iIndex]);
   if (pSerial == nullptr) return GC_ERR_NOT_IMPLEMENTED;
@@ -235,7 +233,7 @@ int CInterfaceLayer::GetDeviceID(uint32_t iIndex, char *sDeviceID, size_t *piSiz
 }
 
 int CInterfaceLayer::UpdateDeviceList(bool8_t *pbChanged, uint64_t) {
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   m_nDeviceNum = 0;
   if (m_pDriver == nullptr) return GC_ERR_NOT_INITIALIZED;
   int nRet = m_pDriver->UpdateDeviceListInner(pbChanged);
@@ -246,9 +244,10 @@ int CInterfaceLayer::UpdateDeviceList(bool8_t *pbChanged, uint64_t) {
   if (nNum > m_nPortNum) nNum = m_nPortNum;
   if (nNum > ZT_MAX_DEVICES) nNum = ZT_MAX_DEVICES;
   for (uint32_t i = 0; i < nNum; ++i) {
-    DeviceInfoRecord *&pRecord = m_pDeviceList[m_nDeviceNum];
-    if (pRecord == nullptr) pRecord = new (std::nothrow) DeviceInfoRecord;
-    if (pRecord == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+    std::unique_ptr<DeviceInfoRecord> &pSlot = m_pDeviceList[m_nDeviceNum];
+    if (pSlot == nullptr) pSlot = MakeUniqueNoThrow<DeviceInfoRecord>();
+    if (pSlot == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+    DeviceInfoRecord *pRecord = pSlot.get();
     std::memset(pRecord, 0, sizeof(*pRecord));
     if (m_pDriver->GetDeviceInfo(i, pRecord) != GC_ERR_SUCCESS) continue;
     OnDeviceListed(m_nDeviceNum, *pRecord);
@@ -260,19 +259,19 @@ int CInterfaceLayer::UpdateDeviceList(bool8_t *pbChanged, uint64_t) {
 const DeviceInfoRecord *CInterfaceLayer::FindDevice(const char *sDeviceID) const {
   for (uint32_t i = 0; i < m_nDeviceNum; ++i) {
     const char *pSerial = DeviceSerialNumber(*m_pDeviceList[i]);
-    if (pSerial != nullptr && std::strcmp(pSerial, sDeviceID) == 0) return m_pDeviceList[i];
+    if (pSerial != nullptr && std::strcmp(pSerial, sDeviceID) == 0) return m_pDeviceList[i].get();
   }
   // An ID that carries the serial number with more text around it.
   for (uint32_t i = 0; i < m_nDeviceNum; ++i) {
     const char *pSerial = DeviceSerialNumber(*m_pDeviceList[i]);
-    if (pSerial != nullptr && std::strstr(sDeviceID, pSerial) != nullptr) return m_pDeviceList[i];
+    if (pSerial != nullptr && std::strstr(sDeviceID, pSerial) != nullptr) return m_pDeviceList[i].get();
   }
   return nullptr;
 }
 
 int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DeviceInfoRecord *pRecord) {
   if (sDeviceID == nullptr || pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   const DeviceInfoRecord *pFound = FindDevice(sDeviceID);
   if (pFound == nullptr) return GC_ERR_INVALID_ID;
   *pRecord = *pFound;
@@ -319,7 +318,7 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoC
       return SetStringValue(piType, pBuffer, piSize, chName);
     }
     case DEVICE_INFO_ACCESS_STATUS: {
-      const CDeviceDriver driver;
+      const CDeviceDriver driver(m_pFolders);
       const int32_t nStatus =
           driver.IsDeviceAccessible(&stRecord) != 0 ? DEVICE_ACCESS_STATUS_BUSY : DEVICE_ACCESS_STATUS_READWRITE;
       return SetInt32Value(piType, pBuffer, piSize, nStatus);
@@ -386,13 +385,13 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoC
 }
 
 bool CInterfaceLayer::CanAttachDevice() {
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   return static_cast<uint32_t>(m_nAttachedNum) < m_nAttachLimit;
 }
 
 void CInterfaceLayer::AttachDevice(CDeviceLayer *pDevice, DeviceInfoRecord stRecord) {
   if (pDevice == nullptr) return;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   const char *pSerial = DeviceSerialNumber(stRecord);
   uint32_t nIndex = ZT_MAX_DEVICES;
   for (uint32_t i = 0; i < m_nDeviceNum && pSerial != nullptr; ++i) {
@@ -423,8 +422,8 @@ void CInterfaceLayer::AttachDevice(CDeviceLayer *pDevice, DeviceInfoRecord stRec
 void CInterfaceLayer::DetachDevice(CDeviceLayer *pDevice) {
   if (pDevice == nullptr) return;
   // A trigger command that found this camera sets its events first.
-  CVurLockGuard routeGuard(&m_RouteLock);
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard routeGuard(&m_RouteLock);
+  CVurMutexGuard guard(&m_PortLock);
   uint32_t nSlot = 0;
   while (nSlot < ZT_MAX_DEVICES && m_pPortSlots[nSlot] != pDevice) ++nSlot;
   if (nSlot < ZT_MAX_DEVICES) m_pPortSlots[nSlot] = nullptr;
@@ -460,7 +459,7 @@ void CInterfaceLayer::BuildUrl() {
 
 int CInterfaceLayer::GetPortURL(char *sURL, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   if (m_stUrlInfo.nDescriptionSize == 0) BuildUrl();
   return AnswerBytes(m_stUrlInfo.chURL, m_stUrlInfo.nURLLength, INFO_DATATYPE_STRING, nullptr, sURL, piSize);
 }
@@ -469,7 +468,7 @@ int CInterfaceLayer::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, I
                                     size_t *piSize) {
   if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
   if (iURLIndex != 0) return GC_ERR_NOT_AVAILABLE;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   if (m_stUrlInfo.nDescriptionSize == 0) BuildUrl();
   switch (iInfoCmd) {
     case URL_INFO_URL:

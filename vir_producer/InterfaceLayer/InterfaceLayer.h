@@ -17,14 +17,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "DescriptionFile.h"
-#include "InfoRecords.h"
-#include "NodeMapPort.h"
-#include "RegisterFiles.h"
+#include "Device/NodeMapPort.h"
+#include "Device/RegisterFiles.h"
+#include "DeviceCtrl/BaseFolders.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "Files/DescriptionFile.h"
+#include "Tools/ZtPort.h"
 #include "ZtGenTL.h"
-#include "ZtPort.h"
 
 class CDeviceLayer;
 class CInterfaceDriver;
@@ -60,6 +62,10 @@ class CInterfaceLayer : public CZtPort {
   // its description into a node map (-1009 without one, or the node map's
   // code), and takes its port count and attach limit from it.
   int Init(CTransportLayerVIR *pParent, const char *pInterfaceID);
+  // The base folders handed down at Init (from the parent); they outlive
+  // the object. SetBaseFolders is for an object made without a parent.
+  const CBaseFolders &GetBaseFolders() const { return *m_pFolders; }
+  void SetBaseFolders(const CBaseFolders *pFolders) { m_pFolders = pFolders != nullptr ? pFolders : &NoBaseFolders(); }
   // Closes every camera still attached, trying each even after one fails,
   // then frees what the interface owns; the first failure is the answer.
   int Close();
@@ -103,13 +109,13 @@ class CInterfaceLayer : public CZtPort {
   int InitFrameGrabber();
   // Register side effects of listing, attaching and detaching a camera on a
   // frame grabber.
-  void OnDeviceListed(uint32_t iIndex, const DeviceInfoRecord &stRecord);
-  void OnDeviceAttached(uint32_t iSlot, const DeviceInfoRecord &stRecord);
+  void OnDeviceListed(uint32_t iIndex, const DeviceInfoRecord &stRecord) VUR_REQUIRES(m_PortLock);
+  void OnDeviceAttached(uint32_t iSlot, const DeviceInfoRecord &stRecord) VUR_REQUIRES(m_PortLock);
   // iSlot is ZT_MAX_DEVICES when the camera held no slot.
-  void OnDeviceDetached(uint32_t iSlot, CDeviceLayer *pDevice);
+  void OnDeviceDetached(uint32_t iSlot, CDeviceLayer *pDevice) VUR_REQUIRES(m_PortLock);
   // The entry that the frame grabber's type matches to the camera (device
   // ID, or the user-defined name on a GigE grabber); ZT_MAX_DEVICES for none.
-  uint32_t MatchDeviceEntry(const DeviceInfoRecord &stRecord) const;
+  uint32_t MatchDeviceEntry(const DeviceInfoRecord &stRecord) const VUR_REQUIRES(m_PortLock);
 
   int LoadMapFile();
 
@@ -127,20 +133,20 @@ class CInterfaceLayer : public CZtPort {
   // Deletes the adapter and the node map; called without the port lock.
   void ReleaseFrameGrabber();
   // Callers hold the port lock.
-  const DeviceInfoRecord *FindDevice(const char *sDeviceID) const;
-  void FreeDeviceList();
-  void BuildUrl();
-  void RouteTrigger(uint64_t iAddress, TriggerRoute *pRoute) const;
-  void FirePort(uint32_t nPort, TriggerRoute *pRoute) const;
-  void FireShared(uint32_t nShared, TriggerRoute *pRoute) const;
-  void SetStringRegister(uint32_t nAddress, const char *pText);
-  void SetIntegerRegister(uint32_t nAddress, uint32_t nValue);
-  uint32_t ConnectedDeviceRegister(uint32_t iSlot) const;
-  int ReadIntReg(void *pBuffer, uint32_t nAddress, size_t nLength);
-  int ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nLength);
-  int WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t nLength);
-  int WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t nLength);
-  int WriteUserName(const std::string &strName);
+  const DeviceInfoRecord *FindDevice(const char *sDeviceID) const VUR_REQUIRES(m_PortLock);
+  void FreeDeviceList() VUR_REQUIRES(m_PortLock);
+  void BuildUrl() VUR_REQUIRES(m_PortLock);
+  void RouteTrigger(uint64_t iAddress, TriggerRoute *pRoute) const VUR_REQUIRES(m_PortLock);
+  void FirePort(uint32_t nPort, TriggerRoute *pRoute) const VUR_REQUIRES(m_PortLock);
+  void FireShared(uint32_t nShared, TriggerRoute *pRoute) const VUR_REQUIRES(m_PortLock);
+  void SetStringRegister(uint32_t nAddress, const char *pText) VUR_REQUIRES(m_PortLock);
+  void SetIntegerRegister(uint32_t nAddress, uint32_t nValue) VUR_REQUIRES(m_PortLock);
+  uint32_t ConnectedDeviceRegister(uint32_t iSlot) const VUR_REQUIRES(m_PortLock);
+  int ReadIntReg(void *pBuffer, uint32_t nAddress, size_t nLength) VUR_REQUIRES(m_PortLock);
+  int ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nLength) VUR_REQUIRES(m_PortLock);
+  int WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t nLength) VUR_REQUIRES(m_PortLock);
+  int WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t nLength) VUR_REQUIRES(m_PortLock);
+  int WriteUserName(const std::string &strName) VUR_REQUIRES(m_PortLock);
 
   struct PortUrlInfo {
     char chURL[URL_SIZE];
@@ -153,27 +159,28 @@ class CInterfaceLayer : public CZtPort {
   };
 
   CTransportLayerVIR *m_pParent = nullptr;
-  CInterfaceDriver *m_pDriver = nullptr;
+  const CBaseFolders *m_pFolders = &NoBaseFolders();
+  std::unique_ptr<CInterfaceDriver> m_pDriver;
   char m_chInterfaceID[ZT_INFO_TEXT_SIZE] = {};
   // Slot i holds the camera attached at device-list index i.
-  CDeviceLayer *m_pPortSlots[ZT_MAX_DEVICES] = {};
-  DeviceInfoRecord *m_pDeviceList[ZT_MAX_DEVICES] = {};
-  uint32_t m_nDeviceNum = 0;
+  CDeviceLayer *m_pPortSlots[ZT_MAX_DEVICES] VUR_GUARDED_BY(m_PortLock) = {};
+  std::unique_ptr<DeviceInfoRecord> m_pDeviceList[ZT_MAX_DEVICES] VUR_GUARDED_BY(m_PortLock);
+  uint32_t m_nDeviceNum VUR_GUARDED_BY(m_PortLock) = 0;
   uint32_t m_nPortNum = ZT_MAX_DEVICES;
-  int32_t m_nAttachedNum = 0;
-  uint32_t m_nAttachLimit = ZT_MAX_DEVICES;
-  pthread_mutex_t m_PortLock;
-  pthread_mutex_t m_RouteLock;
+  int32_t m_nAttachedNum VUR_GUARDED_BY(m_PortLock) = 0;
+  uint32_t m_nAttachLimit VUR_GUARDED_BY(m_PortLock) = ZT_MAX_DEVICES;
+  CVurMutex m_PortLock;
+  CVurMutex m_RouteLock VUR_ACQUIRED_BEFORE(m_PortLock);
   InterfaceInfoRecord m_stRecord = {};
   EKind m_eKind = KIND_FIXED;
   PortUrlInfo m_stUrlInfo = {};
   CNodeMapPort m_NodeMapPort{this};
-  CTLCXP *m_pAdapter = nullptr;
-  CZtXmlParse *m_pXmlParse = nullptr;
+  std::unique_ptr<CTLCXP> m_pAdapter;
+  std::unique_ptr<CZtXmlParse> m_pXmlParse;
   // Empty for a fixed interface.
-  CDescriptionFile m_Description;
-  CRegisterFiles m_RegFiles;
-  uint32_t m_nPortTriggerSource[4] = {};
-  uint32_t m_nLineTriggerSource[4] = {};
-  uint32_t m_nSharedTriggerSource[4] = {};
+  CDescriptionFile m_Description VUR_GUARDED_BY(m_PortLock);
+  CRegisterFiles m_RegFiles VUR_GUARDED_BY(m_PortLock);
+  uint32_t m_nPortTriggerSource[4] VUR_GUARDED_BY(m_PortLock) = {};
+  uint32_t m_nLineTriggerSource[4] VUR_GUARDED_BY(m_PortLock) = {};
+  uint32_t m_nSharedTriggerSource[4] VUR_GUARDED_BY(m_PortLock) = {};
 };

@@ -10,12 +10,11 @@
 #include <new>
 #include <string>
 
-#include "DeviceLayer.h"
-#include "Ini/IniProfile.h"
-#include "InnerTool.h"
-#include "InterfaceLayer.h"
-#include "LibraryState.h"
+#include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
+#include "Ini/IniProfile.h"
+#include "InterfaceLayer/InterfaceLayer.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 
@@ -71,7 +70,7 @@ std::string FieldText(const char (&chField)[N]) {
 }  // namespace
 
 int CInterfaceLayer::LoadMapFile() {
-  const RegisterFileSpec spec = {LibState().m_chFrameGrabberDir,
+  const RegisterFileSpec spec = {m_pFolders->m_chFrameGrabberDir,
                                  "FrameGrabber",
                                  m_stRecord.chSerialNumber,
                                  m_stRecord.chModelName,
@@ -79,19 +78,19 @@ int CInterfaceLayer::LoadMapFile() {
                                  REG_SERIAL_NUMBER,
                                  m_stRecord.chUserDefinedName,
                                  m_stRecord.chSerialNumber};
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   return m_RegFiles.Load(spec);
 }
 
 int CInterfaceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_HANDLE;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   if (!m_Description.Allocate()) return GC_ERR_INVALID_HANDLE;
   int nRet = GC_ERR_RESOURCE_IN_USE;
   if (IsSafePathComponent(m_stRecord.chSerialNumber) && IsSafePathComponent(m_stRecord.chModelName)) {
     char chPath[CRegisterFiles::PATH_SIZE];
     const int nLength =
-        std::snprintf(chPath, sizeof(chPath), "%s/FrameGrabber/%s/%s.xml", LibState().m_chFrameGrabberDir,
+        std::snprintf(chPath, sizeof(chPath), "%s/FrameGrabber/%s/%s.xml", m_pFolders->m_chFrameGrabberDir,
                       m_stRecord.chSerialNumber, m_stRecord.chModelName);
     if (nLength > 0 && static_cast<size_t>(nLength) < sizeof(chPath)) nRet = m_Description.Read(chPath);
   }
@@ -104,7 +103,7 @@ int CInterfaceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *pi
 
 int CInterfaceLayer::ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize) {
   if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   const PortUrlInfo &url = m_stUrlInfo;
   const uint32_t nWindow = url.nDescriptionSize < m_Description.Size() ? url.nDescriptionSize : m_Description.Size();
   if (nWindow != 0 && IsInsideWindow(iAddress, *piSize, url.nDescriptionAddress, nWindow)) {
@@ -121,14 +120,14 @@ int CInterfaceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *p
   if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
   // The route lock keeps the cameras found here attached until their
   // events are set; the events are set outside the port lock.
-  CVurLockGuard routeGuard(&m_RouteLock);
+  CVurMutexGuard routeGuard(&m_RouteLock);
   TriggerRoute stRoute;
   stRoute.nFiredCount = 0;
   stRoute.nEventCount = 0;
   CDeviceLayer *pTargets[ZT_MAX_DEVICES];
   uint32_t nTargets = 0;
   {
-    CVurLockGuard guard(&m_PortLock);
+    CVurMutexGuard guard(&m_PortLock);
     RouteTrigger(iAddress, &stRoute);
     if (stRoute.nEventCount != 0) {
       for (uint32_t i = 0; i < m_nDeviceNum; ++i) {
@@ -144,7 +143,7 @@ int CInterfaceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *p
 
   if (iAddress > UINT32_MAX) return GC_ERR_INVALID_PARAMETER;
   const uint32_t nAddress = static_cast<uint32_t>(iAddress);
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   return *piSize > 4 ? WriteStringReg(pBuffer, nAddress, *piSize) : WriteIntReg(pBuffer, nAddress, *piSize);
 }
 
@@ -281,7 +280,7 @@ int CInterfaceLayer::WriteUserName(const std::string &strName) {
   int nRet = m_RegFiles.RewriteUserName(strName);
   // The grabber's section: the one that lists this grabber, else (as the
   // file is usually laid out) the one named by its serial number.
-  const char *pIni = LibState().m_chFrameGrabberIni;
+  const char *pIni = m_pFolders->m_chFrameGrabberIni;
   std::string strSection = m_stRecord.chSerialNumber;
   CIniFile ini;
   if (ini.Load(pIni)) {
@@ -394,7 +393,7 @@ void CInterfaceLayer::OnDeviceDetached(uint32_t iSlot, CDeviceLayer *pDevice) {
 
 int CInterfaceLayer::GetPortImageHeight(CDeviceLayer *pDevice, uint32_t *pnHeight) {
   if (pDevice == nullptr || pnHeight == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_PortLock);
+  CVurMutexGuard guard(&m_PortLock);
   uint32_t i = 0;
   while (i < m_nDeviceNum && m_pPortSlots[i] != pDevice) ++i;
   const bool bGrabber = m_eKind == KIND_GEV || m_eKind == KIND_CL || m_eKind == KIND_CXP || m_eKind == KIND_XOF;

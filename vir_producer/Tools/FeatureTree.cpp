@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "VurRuntime.h"
-#include "XmlParse.h"
 #include "NodeMap/NodeMapCall.h"
+#include "Tools/XmlParse.h"
+#include "VurRuntime.h"
 #include "ZtGenApi.h"
 #include "ZtGenTL.h"
 

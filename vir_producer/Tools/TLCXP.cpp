@@ -1,4 +1,4 @@
-#include "TLCXP.h"
+#include "Tools/TLCXP.h"
 
 #include <cstddef>
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "Tools/ZtPort.h"
 #include "ZtGenApi.h"
-#include "ZtPort.h"
 
 class CTLCXP : public GenApi_3_0::IPort {
  public:

@@ -1,12 +1,13 @@
-#include "XmlParse.h"
+#include "Tools/XmlParse.h"
 
 #include <cstring>
 #include <new>
 
-#include "InnerTool.h"
-#include "TLCXP.h"
-#include "VurRuntime.h"
+#include "Memory/NoThrow.h"
 #include "NodeMap/NodeMapCall.h"
+#include "Tools/InnerTool.h"
+#include "Tools/TLCXP.h"
+#include "VurRuntime.h"
 #include "ZtGenApi.h"
 #include "ZtGenTL.h"
 
@@ -24,7 +25,7 @@ T *FindNode(const CNodeMapRef &ref, const char *pName) {
 }  // namespace
 
 CZtXmlParse::CZtXmlParse(const char *pName)
-    : m_pfnFeatureCallback(nullptr), m_pFeatureCallbackUser(nullptr), m_pNodeMapRef(nullptr), m_chName() {
+    : m_pfnFeatureCallback(nullptr), m_pFeatureCallbackUser(nullptr), m_pNodeMapRef(), m_chName() {
   VUR_SprintfS(__FILE__, __LINE__, "CZtXmlParse", m_chName, sizeof(m_chName), "%s", pName != nullptr ? pName : "");
 }
 
@@ -52,9 +53,9 @@ int CZtXmlParse::LoadZipXml(CTLCXP *pPort, const void *pZipData, uint32_t nSize)
 int CZtXmlParse::Load(CTLCXP *pPort, const void *pData, size_t nSize, bool bZipped) {
   if (m_pNodeMapRef == nullptr) {
     try {
-      m_pNodeMapRef = new (std::nothrow) CNodeMapRef("Device");
+      m_pNodeMapRef = MakeUniqueNoThrow<CNodeMapRef>("Device");
     } catch (...) {
-      m_pNodeMapRef = nullptr;
+      m_pNodeMapRef.reset();
     }
     if (m_pNodeMapRef == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
   }
@@ -78,10 +79,7 @@ int CZtXmlParse::InvalidateNodes() {
   }
 }
 
-void CZtXmlParse::ReleaseNodeMap() {
-  delete m_pNodeMapRef;
-  m_pNodeMapRef = nullptr;
-}
+void CZtXmlParse::ReleaseNodeMap() { m_pNodeMapRef.reset(); }
 
 int CZtXmlParse::SetFeatureCallback(FeatureChangeCallback pfnCallback, void *pUser) {
   m_pfnFeatureCallback = pfnCallback;

@@ -7,6 +7,7 @@
 // feature access is answered unchanged.
 #pragma once
 
+#include <memory>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,6 +117,6 @@ class CZtXmlParse {
 
   FeatureChangeCallback m_pfnFeatureCallback;
   void *m_pFeatureCallbackUser;
-  GenApi_3_0::CNodeMapRef *m_pNodeMapRef;
+  std::unique_ptr<GenApi_3_0::CNodeMapRef> m_pNodeMapRef;
   char m_chName[128];
 };

@@ -1,13 +1,14 @@
-#include "TransportLayerVIR.h"
+#include "TransportLayer/TransportLayerVIR.h"
 
 #include <cstring>
 #include <new>
 
+#include "DeviceCtrl/InterfaceDriver.h"
+#include "GenTLImp/CloseSequences.h"
 #include "Info/InfoAnswer.h"
-#include "InnerTool.h"
-#include "InterfaceDriver.h"
+#include "Memory/NoThrow.h"
+#include "Tools/InnerTool.h"
 #include "VurRuntime.h"
-#include "ZtGenTLImp.h"
 
 namespace {
 
@@ -39,18 +40,15 @@ const char *EntryText(const TLInterfaceEntry &entry, INTERFACE_INFO_CMD iInfoCmd
 
 }  // namespace
 
-CTransportLayerVIR::CTransportLayerVIR() {
-  VUR_InitMutex(&m_ListMutex);
+CTransportLayerVIR::CTransportLayerVIR(const CBaseFolders *pFolders)
+    : m_pFolders(pFolders != nullptr ? pFolders : &NoBaseFolders()) {
   Init();
 }
 
-CTransportLayerVIR::~CTransportLayerVIR() {
-  Destroy();
-  VUR_DestroyMutex(&m_ListMutex);
-}
+CTransportLayerVIR::~CTransportLayerVIR() { Destroy(); }
 
 int CTransportLayerVIR::Init() {
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   FreeEntries();
   std::memset(m_hOpenInterfaces, 0, sizeof(m_hOpenInterfaces));
   std::memset(m_chURL, 0, sizeof(m_chURL));
@@ -60,10 +58,7 @@ int CTransportLayerVIR::Init() {
 }
 
 void CTransportLayerVIR::FreeEntries() {
-  for (TLInterfaceEntry *&pEntry : m_pEntries) {
-    delete pEntry;
-    pEntry = nullptr;
-  }
+  for (std::unique_ptr<TLInterfaceEntry> &pEntry : m_pEntries) pEntry.reset();
   m_nEntryNum = 0;
 }
 
@@ -73,18 +68,18 @@ int CTransportLayerVIR::Destroy() {
   for (IF_HANDLE &hIface : m_hOpenInterfaces) {
     IF_HANDLE hClose = hIface;
     hIface = nullptr;
-    if (hClose != nullptr) ZT_GenTL_IFClose(hClose);
+    if (hClose != nullptr) CloseInterfaceHandle(hClose);
   }
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   FreeEntries();
   m_nXmlSize = 0;
   return GC_ERR_SUCCESS;
 }
 
 int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   FreeEntries();
-  int nRet = CInterfaceDriver::UpdateInterfaceList(pbChanged);
+  int nRet = CInterfaceDriver::UpdateInterfaceList(*m_pFolders, pbChanged);
   if (nRet != GC_ERR_SUCCESS) return nRet;
   uint32_t nNum = 0;
   nRet = CInterfaceDriver::GetNumInterfaces(&nNum);
@@ -92,7 +87,7 @@ int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
   for (uint32_t i = 0; i < nNum && m_nEntryNum < ZT_MAX_INTERFACES; ++i) {
     InterfaceInfoRecord stRecord;
     if (CInterfaceDriver::GetInterfaceInfo(i, &stRecord) != GC_ERR_SUCCESS) continue;
-    TLInterfaceEntry *pEntry = new (std::nothrow) TLInterfaceEntry;
+    std::unique_ptr<TLInterfaceEntry> pEntry = MakeUniqueNoThrow<TLInterfaceEntry>();
     if (pEntry == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
     std::memcpy(pEntry->chInterfaceID, stRecord.chInterfaceID, ZT_INFO_TEXT_SIZE);
     std::memcpy(pEntry->chDisplayName, stRecord.chDisplayName, ZT_INFO_TEXT_SIZE);
@@ -102,21 +97,21 @@ int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
     std::memcpy(pEntry->chDeviceVersion, stRecord.chDeviceVersion, ZT_INFO_TEXT_SIZE);
     std::memcpy(pEntry->chUserDefinedName, stRecord.chUserDefinedName, ZT_INFO_TEXT_SIZE);
     std::memcpy(pEntry->chTLType, stRecord.chTLType, ZT_INFO_TEXT_SIZE);
-    m_pEntries[m_nEntryNum++] = pEntry;
+    m_pEntries[m_nEntryNum++] = std::move(pEntry);
   }
   return GC_ERR_SUCCESS;
 }
 
 int CTransportLayerVIR::GetNumInterfaces(uint32_t *piNum) {
   if (piNum == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   *piNum = m_nEntryNum;
   return GC_ERR_SUCCESS;
 }
 
 int CTransportLayerVIR::GetInterfaceID(uint32_t iIndex, char *sID, size_t *piSize) {
   if (piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   if (iIndex >= m_nEntryNum) return GC_ERR_INVALID_INDEX;
   return AnswerText(m_pEntries[iIndex]->chInterfaceID, nullptr, sID, piSize);
 }
@@ -125,10 +120,10 @@ int CTransportLayerVIR::GetInterfaceInfo(const char *sIfaceID, INTERFACE_INFO_CM
                                          void *pBuffer, size_t *piSize) {
   if (sIfaceID == nullptr || piSize == nullptr || piType == nullptr || (pBuffer != nullptr && *piSize == 0))
     return GC_ERR_INVALID_PARAMETER;
-  CVurLockGuard guard(&m_ListMutex);
+  CVurMutexGuard guard(&m_ListMutex);
   const TLInterfaceEntry *pEntry = nullptr;
   for (uint32_t i = 0; i < m_nEntryNum && pEntry == nullptr; ++i) {
-    if (std::strcmp(m_pEntries[i]->chInterfaceID, sIfaceID) == 0) pEntry = m_pEntries[i];
+    if (std::strcmp(m_pEntries[i]->chInterfaceID, sIfaceID) == 0) pEntry = m_pEntries[i].get();
   }
   if (pEntry == nullptr) return GC_ERR_INVALID_ID;
   const char *pText = EntryText(*pEntry, iInfoCmd);

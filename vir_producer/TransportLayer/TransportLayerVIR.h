@@ -4,12 +4,15 @@
 // and closes the interfaces it opened when it is closed.
 #pragma once
 
+#include <memory>
 #include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "InfoRecords.h"
+#include "DeviceCtrl/BaseFolders.h"
+#include "DeviceCtrl/InfoRecords.h"
+#include "VurRuntime.h"
 #include "ZtGenTL.h"
 
 // One listed interface: the texts of its InterfaceInfoRecord.
@@ -28,13 +31,16 @@ class CTransportLayerVIR {
  public:
   enum : uint32_t { URL_SIZE = 512, XML_ADDRESS = 100000 };
 
-  CTransportLayerVIR();
+  // The base folders stay the caller's and outlive the object.
+  explicit CTransportLayerVIR(const CBaseFolders *pFolders);
   ~CTransportLayerVIR();
   CTransportLayerVIR(const CTransportLayerVIR &) = delete;
   CTransportLayerVIR &operator=(const CTransportLayerVIR &) = delete;
 
   // Empties the lists and the URL block.
   int Init();
+  // The base folders, handed down to the interfaces at their Init.
+  const CBaseFolders &GetBaseFolders() const { return *m_pFolders; }
   // Closes every interface opened through this transport layer and frees
   // its lists.
   int Destroy();
@@ -59,11 +65,13 @@ class CTransportLayerVIR {
 
  private:
   int BuildUrl();
-  void FreeEntries();
+  void FreeEntries() VUR_REQUIRES(m_ListMutex);
 
-  pthread_mutex_t m_ListMutex;
-  uint32_t m_nEntryNum = 0;
-  TLInterfaceEntry *m_pEntries[ZT_MAX_INTERFACES] = {};
+  const CBaseFolders *m_pFolders;
+
+  CVurMutex m_ListMutex;
+  uint32_t m_nEntryNum VUR_GUARDED_BY(m_ListMutex) = 0;
+  std::unique_ptr<TLInterfaceEntry> m_pEntries[ZT_MAX_INTERFACES] VUR_GUARDED_BY(m_ListMutex);
   char m_chURL[URL_SIZE] = {};
   uint32_t m_nURLLength = 0;
   uint32_t m_nReserved = 0;

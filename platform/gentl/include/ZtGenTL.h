@@ -419,12 +419,26 @@ typedef struct S_SINGLE_CHUNK_DATA {
   X(DSGetBufferPartInfo, (DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, uint32_t iPartIndex,                           \
                           BUFFER_PART_INFO_CMD iInfoCmd, INFO_DATATYPE * piType, void *pBuffer, size_t *piSize))
 
+/* The light-controller producer's functions beyond the standard, in the same
+ * form. A producer's export list is ZT_GENTL_FUNCTIONS plus the extension
+ * lists it names; its linker version script is generated from those lists. */
+#define ZT_GENTL_LC_EXTENSION_FUNCTIONS(X)                                                                         \
+  X(TLOpenInterfaceWithAccessFlag, (TL_HANDLE hTL, const char *sIfaceID, IF_HANDLE *phIface, int32_t iAccessFlag)) \
+  X(IFSetRemoteDeviceIP, (IF_HANDLE hIface, const char *sDeviceID, uint32_t iIPAddress, uint32_t iSubnetMask))     \
+  X(IFSetRemoteDeviceIPConfig, (IF_HANDLE hIface, const char *sDeviceID, uint32_t iConfig))                        \
+  X(IFGetVersionString,                                                                                            \
+    (IF_HANDLE hIface, char *sProducerVersion, size_t iProducerSize, char *sDriverVersion, size_t iDriverSize))    \
+  X(GCLoadUpgradeFile, (PORT_HANDLE hPort, const char *sFilePath))                                                 \
+  X(GCGetUpgradeProcess, (PORT_HANDLE hPort, int32_t * piProgress))                                                \
+  X(GCSetConfigIntValue, (PORT_HANDLE hPort, uint32_t iKey, int64_t iValue))
+
 /* Declarations and pointer types (PGCGetInfo, ...) for consumers that load a
  * producer with dlopen. */
 #define ZT_GENTL_DECLARE(name, args) \
   GC_API_EXPORT GC_ERROR name args;  \
   typedef GC_ERROR(*P##name) args;
 ZT_GENTL_FUNCTIONS(ZT_GENTL_DECLARE)
+ZT_GENTL_LC_EXTENSION_FUNCTIONS(ZT_GENTL_DECLARE)
 #undef ZT_GENTL_DECLARE
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 // A GenTL producer loaded by path, as a consumer loads it: every GenTL
-// function the library exports, resolved by name (null when it has none).
+// function the library exports, resolved by name (null when it has none),
+// the light-controller extension functions included.
 #ifndef ZT_GENTL_LOADER_H
 #define ZT_GENTL_LOADER_H
 
@@ -21,6 +22,7 @@ class CGenTLProducer {
     if (m_pLib == nullptr) return false;
 #define ZT_GENTL_RESOLVE(name, args) name = reinterpret_cast<P##name>(dlsym(m_pLib, #name));
     ZT_GENTL_FUNCTIONS(ZT_GENTL_RESOLVE)
+    ZT_GENTL_LC_EXTENSION_FUNCTIONS(ZT_GENTL_RESOLVE)
 #undef ZT_GENTL_RESOLVE
     return true;
   }
@@ -30,6 +32,7 @@ class CGenTLProducer {
     m_pLib = nullptr;
 #define ZT_GENTL_CLEAR(name, args) name = nullptr;
     ZT_GENTL_FUNCTIONS(ZT_GENTL_CLEAR)
+    ZT_GENTL_LC_EXTENSION_FUNCTIONS(ZT_GENTL_CLEAR)
 #undef ZT_GENTL_CLEAR
   }
 
@@ -37,6 +40,7 @@ class CGenTLProducer {
 
 #define ZT_GENTL_MEMBER(name, args) P##name name = nullptr;
   ZT_GENTL_FUNCTIONS(ZT_GENTL_MEMBER)
+  ZT_GENTL_LC_EXTENSION_FUNCTIONS(ZT_GENTL_MEMBER)
 #undef ZT_GENTL_MEMBER
 
  private:

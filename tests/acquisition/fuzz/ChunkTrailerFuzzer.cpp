@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "DataStreamLayer.h"
+#include "DataStreamLayer/DataStreamLayer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize) {
   std::vector<uint8_t> memory(pData, pData + nSize);

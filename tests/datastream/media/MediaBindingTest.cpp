@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include "InnerTool.h"
-#include "MediaLibrary.h"
+#include "Tools/InnerTool.h"
+#include "DataStreamLayer/MediaLibrary.h"
 #include "PelmoraTestImages.h"
 #include "StreamTestKit.h"
 

@@ -17,10 +17,10 @@ class CDescriptionFile {
   // Allocates the buffer (32-byte aligned) unless it exists; false when it
   // cannot.
   bool Allocate();
-  // Reads at most CAPACITY bytes of the file, opened read-only, into the
-  // buffer and keeps them zero-terminated. 0; -1006 when the buffer cannot
-  // be allocated; -1004 when the file cannot be opened or is no regular file
-  // (the size stays).
+  // Reads at most CAPACITY bytes of the file, opened read-only without
+  // following a link, into the buffer and keeps them zero-terminated. 0;
+  // -1006 when the buffer cannot be allocated; -1004 when the file cannot be
+  // opened, is a link or is no regular file (the size stays).
   int Read(const char *pPath);
   void Free();
 

@@ -1,4 +1,4 @@
-// Numbers and texts of the virtual-hardware INI files.
+// Numbers and texts of INI values, as configuration files write them.
 #pragma once
 
 #include <cstdint>
