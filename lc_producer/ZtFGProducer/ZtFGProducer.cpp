@@ -4,7 +4,6 @@
 
 #include "System/SystemInfo.h"
 #include "Tools/InnerTool.h"
-#include "ZtFGProducer/ZtLCExtensions.h"
 #include "ZtGenTL.h"
 #include "ZtGenTLImp/EventHandleList.h"
 #include "ZtGenTLImp/GenTLDispatch.h"

@@ -10,7 +10,6 @@
 
 #include "LcCoreFakes.h"
 #include "TempWorkDir.h"
-#include "ZtFGProducer/ZtLCExtensions.h"
 #include "ZtGenTL.h"
 
 namespace {
@@ -175,7 +174,7 @@ TEST(DispatchTable, CoversExactlyTheExports) {
   std::set<std::string> expected;
 #define ZT_NAME(name, args) expected.insert(#name);
   ZT_GENTL_FUNCTIONS(ZT_NAME)
-  ZT_LC_EXTENSION_FUNCTIONS(ZT_NAME)
+  ZT_GENTL_LC_EXTENSION_FUNCTIONS(ZT_NAME)
 #undef ZT_NAME
   std::set<std::string> rows;
   for (const Row &row : Rows()) rows.insert(row.pName);

@@ -18,21 +18,12 @@ namespace {
 
 ::testing::Environment *const g_pWorkDir = ::testing::AddGlobalTestEnvironment(new CTempWorkDir);
 
-const char *const kExtensions[] = {"TLOpenInterfaceWithAccessFlag",
-                                   "IFSetRemoteDeviceIP",
-                                   "IFSetRemoteDeviceIPConfig",
-                                   "IFGetVersionString",
-                                   "GCLoadUpgradeFile",
-                                   "GCGetUpgradeProcess",
-                                   "GCSetConfigIntValue"};
-
 std::set<std::string> ExpectedExports() {
   std::set<std::string> names = {
 #define ZT_NAME(name, args) #name,
-      ZT_GENTL_FUNCTIONS(ZT_NAME)
+      ZT_GENTL_FUNCTIONS(ZT_NAME) ZT_GENTL_LC_EXTENSION_FUNCTIONS(ZT_NAME)
 #undef ZT_NAME
   };
-  for (const char *pName : kExtensions) names.insert(pName);
   return names;
 }
 
@@ -59,6 +50,13 @@ TEST(LcLibrary, LoadsByPathAndAnswers) {
 #define ZT_RESOLVED(name, args) EXPECT_NE(reinterpret_cast<void *>(producer.name), nullptr) << #name;
   ZT_GENTL_FUNCTIONS(ZT_RESOLVED)
 #undef ZT_RESOLVED
+  // The extensions, as a consumer of this producer resolves them.
+  void *pLib = dlopen(ZT_LC_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(pLib, nullptr);
+#define ZT_RESOLVED(name, args) EXPECT_NE(dlsym(pLib, #name), nullptr) << #name;
+  ZT_GENTL_LC_EXTENSION_FUNCTIONS(ZT_RESOLVED)
+#undef ZT_RESOLVED
+  dlclose(pLib);
   char chText[512] = {0};
   size_t nSize = sizeof(chText);
   INFO_DATATYPE iType = 0;
