@@ -38,10 +38,10 @@ struct HandleRecord {
 
 namespace {
 
+// Lock order: the list mutex, released, then a record's mutex.
 struct HandleRecordList {
-  HandleRecordList() { VUR_InitMutex(&mutex); }
-  pthread_mutex_t mutex;
-  std::vector<HandleRecord *> records;
+  CVurMutex mutex;
+  std::vector<HandleRecord *> records VUR_GUARDED_BY(mutex);
 };
 
 // Created on first use and never destroyed (see the header).
@@ -51,8 +51,8 @@ HandleRecordList &List() {
 }
 
 // The record that holds the object; with bOpenOnly, only when no close has begun.
-HandleRecord *FindRecordLocked(const void *hHandle, bool bOpenOnly) {
-  for (HandleRecord *pRecord : List().records) {
+HandleRecord *FindRecordLocked(HandleRecordList &list, const void *hHandle, bool bOpenOnly) VUR_REQUIRES(list.mutex) {
+  for (HandleRecord *pRecord : list.records) {
     if (pRecord->pObject.load() == hHandle && (!bOpenOnly || !pRecord->bClosing.load())) return pRecord;
   }
   return nullptr;
@@ -78,7 +78,8 @@ void CloseRecord(HandleRecord *pRecord) {
   }
   CHandleObject *pObject = nullptr;
   {
-    CVurLockGuard lock(&List().mutex);
+    HandleRecordList &list = List();
+    CVurMutexGuard lock(&list.mutex);
     pObject = pRecord->pObject.exchange(nullptr);
   }
   if (pObject != nullptr) DeleteObject(pObject);
@@ -113,7 +114,7 @@ int RegisterHandleObject(CHandleObject *pObject) {
   }
   HandleRecordList &list = List();
   {
-    CVurLockGuard lock(&list.mutex);
+    CVurMutexGuard lock(&list.mutex);
     for (HandleRecord *pRecord : list.records) {
       if (pRecord->pObject.load() == nullptr && pRecord->nUseCount.load() == 0) {
         pRecord->bClosing.store(false);
@@ -125,7 +126,7 @@ int RegisterHandleObject(CHandleObject *pObject) {
   HandleRecord *pRecord = new (std::nothrow) HandleRecord;
   if (pRecord != nullptr) {
     pRecord->pObject.store(pObject);
-    CVurLockGuard lock(&list.mutex);
+    CVurMutexGuard lock(&list.mutex);
     try {
       list.records.push_back(pRecord);
       return GC_ERR_SUCCESS;
@@ -141,8 +142,9 @@ int EnterHandle(const void *hHandle, HandleRecord **ppRecord, CHandleObject **pp
   if (hHandle == nullptr) return GC_ERR_INVALID_HANDLE;
   HandleRecord *pRecord = nullptr;
   {
-    CVurLockGuard lock(&List().mutex);
-    pRecord = FindRecordLocked(hHandle, true);
+    HandleRecordList &list = List();
+    CVurMutexGuard lock(&list.mutex);
+    pRecord = FindRecordLocked(list, hHandle, true);
     if (pRecord == nullptr) return GC_ERR_INVALID_HANDLE;
     pRecord->nUseCount.fetch_add(1);
   }
@@ -170,8 +172,9 @@ int ReleaseHandle(const void *hHandle) {
   if (hHandle == nullptr) return GC_ERR_INVALID_PARAMETER;
   HandleRecord *pRecord = nullptr;
   {
-    CVurLockGuard lock(&List().mutex);
-    pRecord = FindRecordLocked(hHandle, false);
+    HandleRecordList &list = List();
+    CVurMutexGuard lock(&list.mutex);
+    pRecord = FindRecordLocked(list, hHandle, false);
   }
   if (pRecord == nullptr) return GC_ERR_INVALID_HANDLE;
   LeaveHandle(pRecord);
@@ -182,8 +185,9 @@ int DestroyHandle(const void *hHandle) {
   if (hHandle == nullptr) return GC_ERR_INVALID_HANDLE;
   HandleRecord *pRecord = nullptr;
   {
-    CVurLockGuard lock(&List().mutex);
-    pRecord = FindRecordLocked(hHandle, false);
+    HandleRecordList &list = List();
+    CVurMutexGuard lock(&list.mutex);
+    pRecord = FindRecordLocked(list, hHandle, false);
     if (pRecord == nullptr) return GC_ERR_INVALID_HANDLE;
     // A closer holds a use, so the record cannot be given to a new object
     // while this closer still waits on it.
@@ -198,9 +202,10 @@ int DestroyHandle(const void *hHandle) {
 void DestroyAllHandles() {
   std::vector<HandleRecord *> records;
   {
-    CVurLockGuard lock(&List().mutex);
+    HandleRecordList &list = List();
+    CVurMutexGuard lock(&list.mutex);
     try {
-      records = List().records;
+      records = list.records;
     } catch (...) {
       LC_LOG(ZT_LOG_LEVEL_ERROR, "no memory to copy the handle list");
       return;
@@ -217,20 +222,23 @@ void DestroyAllHandles() {
 }
 
 void ForEachHandleObject(void (*pfnVisit)(CHandleObject *pObject, void *pContext), void *pContext) {
-  CVurLockGuard lock(&List().mutex);
-  for (HandleRecord *pRecord : List().records) {
+  HandleRecordList &list = List();
+  CVurMutexGuard lock(&list.mutex);
+  for (HandleRecord *pRecord : list.records) {
     CHandleObject *pObject = pRecord->pObject.load();
     if (pObject != nullptr) pfnVisit(pObject, pContext);
   }
 }
 
 size_t HandleRecordCount() {
-  CVurLockGuard lock(&List().mutex);
-  return List().records.size();
+  HandleRecordList &list = List();
+  CVurMutexGuard lock(&list.mutex);
+  return list.records.size();
 }
 
 uint32_t HandleUseCount(const void *hHandle) {
-  CVurLockGuard lock(&List().mutex);
-  HandleRecord *pRecord = FindRecordLocked(hHandle, false);
+  HandleRecordList &list = List();
+  CVurMutexGuard lock(&list.mutex);
+  HandleRecord *pRecord = FindRecordLocked(list, hHandle, false);
   return pRecord != nullptr ? pRecord->nUseCount.load() : 0;
 }

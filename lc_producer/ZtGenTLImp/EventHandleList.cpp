@@ -21,10 +21,11 @@ struct EventEntry {
   bool bRemoved = false;
 };
 
+// Lock order: an event source's own event mutex, then this list's mutex,
+// then an entry's mutex.
 struct EventList {
-  EventList() { VUR_InitMutex(&mutex); }
-  pthread_mutex_t mutex;
-  std::vector<EventEntry *> entries;
+  CVurMutex mutex;
+  std::vector<EventEntry *> entries VUR_GUARDED_BY(mutex);
 };
 
 // Created on first use and never destroyed: event threads and calls of a
@@ -42,8 +43,9 @@ void DeleteEntry(EventEntry *pEntry) {
 // Counts a caller in; null when the event is not listed.
 EventEntry *Acquire(const void *hEvent) {
   if (hEvent == nullptr) return nullptr;
-  CVurLockGuard lock(&List().mutex);
-  for (EventEntry *pEntry : List().entries) {
+  EventList &list = List();
+  CVurMutexGuard lock(&list.mutex);
+  for (EventEntry *pEntry : list.entries) {
     if (pEntry->pEvent == hEvent) {
       std::lock_guard<std::mutex> entryLock(pEntry->mutex);
       ++pEntry->nUsers;
@@ -80,7 +82,7 @@ class CEventUse {
 
 }  // namespace
 
-pthread_mutex_t *EventListLock() { return &List().mutex; }
+CVurMutexBase *EventListLock() { return &List().mutex; }
 
 int AddEventHandle(IGenTLEvent *pEvent) {
   if (pEvent == nullptr) return GC_ERR_INVALID_PARAMETER;
@@ -90,15 +92,16 @@ int AddEventHandle(IGenTLEvent *pEvent) {
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
   pEntry->pEvent = pEvent;
-  CVurLockGuard lock(&List().mutex);
-  for (EventEntry *pListed : List().entries) {
+  EventList &list = List();
+  CVurMutexGuard lock(&list.mutex);
+  for (EventEntry *pListed : list.entries) {
     if (pListed->pEvent == pEvent) {
       delete pEntry;
       return GC_ERR_RESOURCE_IN_USE;
     }
   }
   try {
-    List().entries.push_back(pEntry);
+    list.entries.push_back(pEntry);
   } catch (...) {
     DeleteEntry(pEntry);
     return GC_ERR_RESOURCE_EXHAUSTED;
@@ -109,8 +112,9 @@ int AddEventHandle(IGenTLEvent *pEvent) {
 int RemoveEventHandle(IGenTLEvent *pEvent, bool bWaitForCallers) {
   EventEntry *pEntry = nullptr;
   {
-    CVurLockGuard lock(&List().mutex);
-    std::vector<EventEntry *> &entries = List().entries;
+    EventList &list = List();
+    CVurMutexGuard lock(&list.mutex);
+    std::vector<EventEntry *> &entries = list.entries;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (entries[i]->pEvent == pEvent) {
         pEntry = entries[i];

@@ -8,14 +8,13 @@
 // never destroyed.
 #pragma once
 
-#include <pthread.h>
-
+#include "VurRuntime.h"
 #include "ZtGenTL.h"
 #include "ZtGenTLImp/GenTLEvent.h"
 
-// The list's runtime recursive mutex. An event source's own event mutex is
-// taken before it.
-pthread_mutex_t *EventListLock();
+// The list's runtime recursive mutex (checked form). An event source's own
+// event mutex is taken before it.
+CVurMutexBase *EventListLock();
 
 // Appends the event and takes ownership: 0, -1009 for null, -1004 when it is
 // listed already, -1020 when no entry can be allocated (the event is then

@@ -16,15 +16,14 @@
 
 namespace {
 
+// Lock order: initLock, then driverLibLock.
 struct LibraryLocks {
-  LibraryLocks() {
-    VUR_InitMutex(&initLock);
-    VUR_InitMutex(&driverLibLock);
-  }
-  pthread_mutex_t initLock;
-  pthread_mutex_t driverLibLock;
-  // Guarded by driverLibLock; created by GCInitLib, released by the last GCCloseLib.
-  std::unique_ptr<CDriverLib> pDriverLib;
+  CVurMutex initLock;
+  CVurMutex driverLibLock VUR_ACQUIRED_AFTER(initLock);
+  // Successful GCInitLib calls not yet matched by GCCloseLib.
+  uint32_t nInitCount VUR_GUARDED_BY(initLock) = 0;
+  // Created by GCInitLib, released by the last GCCloseLib.
+  std::unique_ptr<CDriverLib> pDriverLib VUR_GUARDED_BY(driverLibLock);
 };
 
 // Created on first use and never destroyed: threads of a consumer that never
@@ -34,31 +33,29 @@ LibraryLocks &Locks() {
   return *s_pLocks;
 }
 
+std::atomic<bool> g_bInitialized{false};
+std::atomic<bool> g_bLoggerStarted{false};
 std::atomic<bool> g_bFailNextDriverLib{false};
+
+constexpr char kLastErrorText[] = "Requested operation not implemented";
 
 // Creates and starts the driver library object unless it exists: 0, or -1020
 // when it cannot be allocated. Runs under InitLock.
-GC_ERROR StartDriverLib() {
-  CVurLockGuard lock(&Locks().driverLibLock);
-  if (Locks().pDriverLib != nullptr) return GC_ERR_SUCCESS;
-  if (!g_bFailNextDriverLib.exchange(false)) Locks().pDriverLib.reset(new (std::nothrow) CDriverLib);
-  if (Locks().pDriverLib == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
-  (void)Locks().pDriverLib->Init();
+GC_ERROR StartDriverLib(LibraryLocks &locks) {
+  CVurMutexGuard lock(&locks.driverLibLock);
+  if (locks.pDriverLib != nullptr) return GC_ERR_SUCCESS;
+  if (!g_bFailNextDriverLib.exchange(false)) locks.pDriverLib.reset(new (std::nothrow) CDriverLib);
+  if (locks.pDriverLib == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+  (void)locks.pDriverLib->Init();
   return GC_ERR_SUCCESS;
 }
 
-void StopDriverLib() {
-  CVurLockGuard lock(&Locks().driverLibLock);
-  if (Locks().pDriverLib == nullptr) return;
-  Locks().pDriverLib->DeInit();
-  Locks().pDriverLib.reset();
+void StopDriverLib(LibraryLocks &locks) {
+  CVurMutexGuard lock(&locks.driverLibLock);
+  if (locks.pDriverLib == nullptr) return;
+  locks.pDriverLib->DeInit();
+  locks.pDriverLib.reset();
 }
-
-std::atomic<bool> g_bInitialized{false};
-std::atomic<bool> g_bLoggerStarted{false};
-uint32_t g_nInitCount = 0;  // guarded by InitLock
-
-constexpr char kLastErrorText[] = "Requested operation not implemented";
 
 // Sets the logger up and starts it; on failure it stays stopped and the next
 // GCInitLib tries again. Runs under InitLock.
@@ -90,43 +87,47 @@ GC_ERROR AnswerLibraryPath(INFO_DATATYPE *piType, void *pBuffer, size_t *piSize)
 
 bool IsLibraryInitialized() { return g_bInitialized.load(std::memory_order_acquire); }
 
-pthread_mutex_t *DriverLibLock() { return &Locks().driverLibLock; }
+CVurMutexBase *DriverLibLock() { return &Locks().driverLibLock; }
 
-CDriverLib *GetDriverLib() { return Locks().pDriverLib.get(); }
+// The caller holds DriverLibLock (not visible to the checker through the accessor).
+CDriverLib *GetDriverLib() VUR_NO_THREAD_SAFETY_ANALYSIS { return Locks().pDriverLib.get(); }
 
 void FailNextDriverLibCreation() { g_bFailNextDriverLib.store(true); }
 
 uint32_t GetInitCount() {
-  CVurLockGuard lock(&Locks().initLock);
-  return g_nInitCount;
+  LibraryLocks &locks = Locks();
+  CVurMutexGuard lock(&locks.initLock);
+  return locks.nInitCount;
 }
 
 bool IsLoggerStarted() { return g_bLoggerStarted.load(); }
 
 GC_ERROR ZT_GenTL_GCInitLib() {
-  CVurLockGuard lock(&Locks().initLock);
+  LibraryLocks &locks = Locks();
+  CVurMutexGuard lock(&locks.initLock);
   // Without the driver library object nothing else is set up.
-  const GC_ERROR nRet = StartDriverLib();
+  const GC_ERROR nRet = StartDriverLib(locks);
   if (nRet != GC_ERR_SUCCESS) return nRet;
   // Texts of the shared runtime code go to this library's log.
   VUR_SetLogSink(ZT_LOG_RuntimeSink);
   if (!g_bLoggerStarted.load()) StartLogger();
   g_bInitialized.store(true, std::memory_order_release);
-  ++g_nInitCount;
+  ++locks.nInitCount;
   return GC_ERR_SUCCESS;
 }
 
 GC_ERROR ZT_GenTL_GCCloseLib() {
   if (!IsLibraryInitialized()) return GC_ERR_NOT_INITIALIZED;
-  CVurLockGuard lock(&Locks().initLock);
-  if (!IsLibraryInitialized() || g_nInitCount == 0) return GC_ERR_NOT_INITIALIZED;
-  --g_nInitCount;
-  if (g_nInitCount != 0) return GC_ERR_SUCCESS;
+  LibraryLocks &locks = Locks();
+  CVurMutexGuard lock(&locks.initLock);
+  if (!IsLibraryInitialized() || locks.nInitCount == 0) return GC_ERR_NOT_INITIALIZED;
+  --locks.nInitCount;
+  if (locks.nInitCount != 0) return GC_ERR_SUCCESS;
   // The logger stops first, so the modules' teardown writes no lines.
   (void)ZT_LOG_DestroyLogger();
   g_bLoggerStarted.store(false);
   DestroyAllHandles();
-  StopDriverLib();
+  StopDriverLib(locks);
   g_bInitialized.store(false, std::memory_order_release);
   return GC_ERR_SUCCESS;
 }

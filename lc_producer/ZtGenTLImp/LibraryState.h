@@ -7,11 +7,10 @@
 // are never destroyed.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdint>
 
+#include "VurRuntime.h"
 #include "ZtGenTL.h"
 
 class CDriverLib;
@@ -19,7 +18,7 @@ class CDriverLib;
 // Read by every dispatcher: set by GCInitLib, cleared by the last GCCloseLib.
 bool IsLibraryInitialized();
 // Guards the driver library object; also taken while the cards are listed.
-pthread_mutex_t *DriverLibLock();
+CVurMutexBase *DriverLibLock();
 // The process-wide driver library object, null while the library is closed.
 // The caller holds DriverLibLock.
 CDriverLib *GetDriverLib();
