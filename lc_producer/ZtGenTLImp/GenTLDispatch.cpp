@@ -1,5 +1,7 @@
 #include "ZtGenTLImp/GenTLDispatch.h"
 
+#include "ZtGenTLImp/CloseSequences.h"
+
 #include "HandleFactory/HandleFactory.h"
 #include "ZtGenTLImp/LibraryState.h"
 #include "ZtGenTLImp/ModuleCreators.h"
@@ -130,14 +132,7 @@ GC_ERROR ZT_GenTL_TLOpen(TL_HANDLE *phTL) {
 
 GC_ERROR ZT_GenTL_TLClose(TL_HANDLE hTL) {
   ZT_CHECK_LIBRARY_AND_HANDLE(hTL);
-  // Only a transport layer is closed here: another kind answers -1003 and is
-  // left alone.
-  {
-    CHandleUse<ITLModule> use;
-    const int nRet = use.Find(hTL);
-    if (nRet != GC_ERR_SUCCESS) return nRet;
-  }
-  return DestroyHandle(hTL);
+  return CloseTransportLayer(hTL);
 }
 
 GC_ERROR ZT_GenTL_TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
@@ -208,18 +203,7 @@ GC_ERROR ZT_GenTL_TLUpdateInterfaceList(TL_HANDLE hTL, bool8_t *pbChanged, uint6
 
 GC_ERROR ZT_GenTL_IFClose(IF_HANDLE hIface) {
   ZT_CHECK_LIBRARY_AND_HANDLE(hIface);
-  {
-    CHandleUse<IIFModule> iface;
-    const int nRet = iface.Find(hIface);
-    if (nRet != GC_ERR_SUCCESS) return nRet;
-    (void)iface->Close();
-    TL_HANDLE hTL = nullptr;
-    if (iface->GetParentTL(&hTL) == GC_ERR_SUCCESS && hTL != nullptr) {
-      CHandleUse<ITLModule> tl;
-      if (tl.Find(hTL) == GC_ERR_SUCCESS) (void)tl->ForgetInterfaceHandle(hIface);
-    }
-  }
-  return DestroyHandle(hIface);
+  return CloseInterface(hIface);
 }
 
 GC_ERROR ZT_GenTL_IFGetInfo(IF_HANDLE hIface, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
@@ -382,25 +366,7 @@ GC_ERROR ZT_GenTL_DevGetInfo(DEV_HANDLE hDevice, DEVICE_INFO_CMD iInfoCmd, INFO_
 
 GC_ERROR ZT_GenTL_DevClose(DEV_HANDLE hDevice) {
   ZT_CHECK_LIBRARY_AND_HANDLE(hDevice);
-  PORT_HANDLE hRemote = nullptr;
-  IF_HANDLE hIface = nullptr;
-  {
-    CHandleUse<IDevModule> device;
-    int nRet = device.Find(hDevice);
-    if (nRet != GC_ERR_SUCCESS) return nRet;
-    nRet = device->GetRemoteDevice(&hRemote);
-    if (nRet == GC_ERR_SUCCESS && hRemote != nullptr) nRet = device->GetParentIF(&hIface);
-    if (nRet != GC_ERR_SUCCESS) return nRet;
-  }
-  int nRet = DestroyHandle(hDevice);
-  const int nRemote = hRemote != nullptr ? DestroyHandle(hRemote) : GC_ERR_INVALID_HANDLE;
-  if (nRet == GC_ERR_SUCCESS) nRet = nRemote;
-  if (nRet != GC_ERR_SUCCESS) return nRet;
-  CHandleUse<IIFModule> iface;
-  nRet = iface.Find(hIface);
-  if (nRet != GC_ERR_SUCCESS) return nRet;
-  (void)iface->DeleteDeviceHandle(hDevice);
-  return GC_ERR_SUCCESS;
+  return CloseDevice(hDevice);
 }
 
 GC_ERROR ZT_GenTL_DevGetParentIF(DEV_HANDLE hDevice, IF_HANDLE *phIface) {
@@ -459,21 +425,7 @@ GC_ERROR ZT_GenTL_DSGetBufferID(DS_HANDLE hDataStream, uint32_t iIndex, BUFFER_H
 
 GC_ERROR ZT_GenTL_DSClose(DS_HANDLE hDataStream) {
   ZT_CHECK_LIBRARY_AND_HANDLE(hDataStream);
-  DEV_HANDLE hDevice = nullptr;
-  {
-    CHandleUse<IDSModule> stream;
-    const int nRet = stream.Find(hDataStream);
-    if (nRet != GC_ERR_SUCCESS) return nRet;
-    const int nParent = stream->GetParentDev(&hDevice);
-    if (nParent != GC_ERR_SUCCESS) return nParent;
-    if (hDevice == nullptr) return GC_ERR_SUCCESS;
-  }
-  int nRet = DestroyHandle(hDataStream);
-  if (nRet != GC_ERR_SUCCESS) return nRet;
-  CHandleUse<IDevModule> device;
-  nRet = device.Find(hDevice);
-  if (nRet != GC_ERR_SUCCESS) return nRet;
-  return device->DeleteDataStreamHandle(hDataStream);
+  return CloseDataStream(hDataStream);
 }
 
 GC_ERROR ZT_GenTL_DSRevokeBuffer(DS_HANDLE hDataStream, BUFFER_HANDLE hBuffer, void **pBuffer, void **pPrivate) {

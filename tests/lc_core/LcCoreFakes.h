@@ -11,6 +11,7 @@
 
 #include "HandleFactory/HandleFactory.h"
 #include "ZtGenTL.h"
+#include "ZtGenTLImp/CloseSequences.h"
 #include "ZtGenTLImp/LibraryState.h"
 #include "ZtGenTLImp/ModuleCreators.h"
 #include "ZtGenTLImp/ModuleKinds.h"
@@ -63,7 +64,7 @@ class CFakeTL : public CCounted<ITLModule> {
     return GC_ERR_INVALID_HANDLE;
   }
   // As the transport layer does: its interfaces are closed through the
-  // export, after the list has been detached under the mutex and the mutex
+  // shared close sequence, after the list has been detached under the mutex and the mutex
   // released (a close under the mutex would deadlock against a caller inside
   // the interface that takes it).
   ~CFakeTL() override {
@@ -72,7 +73,7 @@ class CFakeTL : public CCounted<ITLModule> {
       std::lock_guard<std::mutex> lock(m_mutex);
       open.swap(m_open);
     }
-    for (const auto &entry : open) (void)IFClose(entry.second);
+    for (const auto &entry : open) (void)CloseInterface(entry.second);
   }
   size_t OpenInterfaces() {
     std::lock_guard<std::mutex> lock(m_mutex);
