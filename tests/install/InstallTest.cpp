@@ -5,6 +5,7 @@
 // asked for TL_INFO_ID and its interfaces listed.
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -46,6 +47,18 @@ class CTempWorkFolder : public ::testing::Environment {
   std::unique_ptr<zt_fixture::CTempFolder> m_pFolder;
 };
 ::testing::Environment *const g_pWorkFolder = ::testing::AddGlobalTestEnvironment(new CTempWorkFolder);
+
+// A file held open for reading.
+struct COpenFile {
+  int m_nFd = -1;
+  COpenFile() = default;
+  COpenFile(const COpenFile &) = delete;
+  COpenFile &operator=(const COpenFile &) = delete;
+  void Open(const std::string &sPath) { m_nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC); }
+  ~COpenFile() {
+    if (m_nFd >= 0) close(m_nFd);
+  }
+};
 
 struct CCommandRun {
   int nExitCode = -1;
@@ -223,6 +236,7 @@ TEST(Install, StagedInstallPutsExactlyTheLayoutBelowThePrefix) {
   zt_fixture::CTempFolder temp;
   const std::string sStage = temp.Path() + "/stage";
   const std::string sPrefix = "/opt/zt-install-test";
+  std::map<std::string, COpenFile> mapFirst;    // held open, so their inodes stay taken
   for (int nRound = 0; nRound < 2; ++nRound) {  // the second install replaces the first
     const CCommandRun run = Install(sPrefix, sStage);
     ASSERT_EQ(run.nExitCode, 0) << run.sOutput;
@@ -230,7 +244,22 @@ TEST(Install, StagedInstallPutsExactlyTheLayoutBelowThePrefix) {
     for (const std::string &sFile : FilesBelow(sStage))
       EXPECT_EQ(sFile.rfind("opt/zt-install-test/", 0), 0u) << "outside the prefix: " << sFile;
     EXPECT_EQ(FilesBelow(sStage + sPrefix), ExpectedFiles());
+    // A reinstall writes new files: a process that has an installed library
+    // loaded (or a program running) keeps its own intact copy.
+    for (const std::string &sFile : ExpectedFiles()) {
+      const std::string sPath = sStage + sPrefix + "/" + sFile;
+      struct stat info {};
+      if (lstat(sPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      if (nRound == 0) {
+        mapFirst[sFile].Open(sPath);
+      } else {
+        struct stat old {};
+        ASSERT_EQ(fstat(mapFirst[sFile].m_nFd, &old), 0) << sFile;
+        EXPECT_NE(old.st_ino, info.st_ino) << sFile << " was not replaced by a new file";
+      }
+    }
   }
+  EXPECT_EQ(mapFirst.size(), ExpectedFiles().size() - 2) << "every file but the two links";
   const fs::path gentl = fs::path(sStage + sPrefix) / ZT_INSTALL_GENTLDIR;
   for (const char *pName : {"ZtProducerVIR", "ZtLCProducer"}) {
     const fs::path cti = gentl / (std::string(pName) + ".cti");
