@@ -394,3 +394,23 @@ TEST(Install, ConsumerFindsBothProducersThroughTheVariable) {
   }
   unsetenv("GENICAM_GENTL64_PATH");
 }
+
+// scripts/install refuses bad arguments and a prefix it cannot write before
+// it sets up or builds anything.
+TEST(InstallScript, RefusesBeforeBuilding) {
+  const struct {
+    std::string sArgs;
+    int nExitCode;
+    const char *pMessage;
+  } kCases[] = {
+      {"--prefix", 2, "usage: scripts/install [PREFIX]"},
+      {"/proc/zt-a /proc/zt-b", 2, "usage: scripts/install [PREFIX]"},
+      {"/proc/zt-install-test", 1, "scripts/install: cannot write to /proc/zt-install-test; run as root or give"},
+  };
+  for (const auto &entry : kCases) {
+    const CCommandRun run = RunCommand(ShellQuoted(ZT_INSTALL_SCRIPT) + " " + entry.sArgs);
+    EXPECT_EQ(run.nExitCode, entry.nExitCode) << entry.sArgs << "\n" << run.sOutput;
+    EXPECT_NE(run.sOutput.find(entry.pMessage), std::string::npos) << entry.sArgs << "\n" << run.sOutput;
+    EXPECT_EQ(run.sOutput.find("install: building"), std::string::npos) << entry.sArgs << "\n" << run.sOutput;
+  }
+}
