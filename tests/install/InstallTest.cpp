@@ -325,23 +325,21 @@ TEST(Install, SnippetAddsTheGenTLFolderOnceAndKeepsOtherEntries) {
   ASSERT_EQ(run.nExitCode, 0) << run.sOutput;
   const std::string sSnippet = sPrefix + "/" ZT_INSTALL_PROFILE;
   const std::string sGenTL = sPrefix + "/" ZT_INSTALL_GENTLDIR;
+  const std::string sAlready = "/opt/a:" + sGenTL + ":/opt/b";
   const struct {
-    const char *pBefore;  // null: not set
+    bool bSet;  // false: the variable is not set
+    std::string sBefore;
     std::string sAfter;
   } kCases[] = {
-      {nullptr, sGenTL},
-      {"", sGenTL},
-      {"/opt/other", "/opt/other:" + sGenTL},
-      {"/opt/a::/opt/b.cti", "/opt/a::/opt/b.cti:" + sGenTL},
-      {"/opt/a:SELF:/opt/b", ""},  // already there: unchanged
+      {false, "", sGenTL},
+      {true, "", sGenTL},
+      {true, "/opt/other", "/opt/other:" + sGenTL},
+      {true, "/opt/a::/opt/b.cti", "/opt/a::/opt/b.cti:" + sGenTL},
+      {true, sAlready, sAlready},  // already there: unchanged
   };
   for (const auto &entry : kCases) {
-    std::string sBefore = entry.pBefore == nullptr ? "" : entry.pBefore;
-    std::string sAfter = entry.sAfter;
-    const size_t nSelf = sBefore.find("SELF");
-    if (nSelf != std::string::npos) sAfter = sBefore.replace(nSelf, 4, sGenTL);
-    EXPECT_EQ(VariableAfterSnippet(sSnippet, entry.pBefore == nullptr ? nullptr : sBefore.c_str()), sAfter)
-        << (entry.pBefore == nullptr ? "(unset)" : entry.pBefore);
+    EXPECT_EQ(VariableAfterSnippet(sSnippet, entry.bSet ? entry.sBefore.c_str() : nullptr), entry.sAfter)
+        << (entry.bSet ? entry.sBefore : "(not set)");
   }
 }
 
