@@ -2,11 +2,13 @@
 
 find_package(GTest REQUIRED)
 
-# zt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# zt_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [LOCKS ...])
 # Adds a GoogleTest program and registers its tests with CTest. Label
-# "concurrency" marks the tests that the ThreadSanitizer build runs.
+# "concurrency" marks the tests that the ThreadSanitizer build runs. LOCKS
+# names shared resources (CTest RESOURCE_LOCK) that its tests take one at a
+# time with every other test naming them.
 function(zt_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
@@ -16,9 +18,13 @@ function(zt_add_test name)
   if("concurrency" IN_LIST ARG_LABELS)
     set(label concurrency)
   endif()
+  set(locks "")
+  if(ARG_LOCKS)
+    set(locks RESOURCE_LOCK "${ARG_LOCKS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 300)
+    PROPERTIES LABELS ${label} TIMEOUT 300 ${locks})
 endfunction()
 
 # zt_export_only(<target> <version-script>)
@@ -113,14 +119,14 @@ function(zt_add_fuzzer name)
   endif()
 endfunction()
 
-# zt_add_e2e_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# zt_add_e2e_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [LOCKS ...])
 # A GoogleTest program whose every test runs in its own private mount
 # namespace with an empty tmpfs on /var/tmp (root only).
 function(zt_add_e2e_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   # The runner must be on the target before its tests are registered.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/in-private-tmp)
-  zt_add_test(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS})
+  zt_add_test(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS} LOCKS ${ARG_LOCKS})
 endfunction()
 
 # zt_add_subfolders([EXCLUDE name ...])
