@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -57,20 +58,30 @@ std::string ZipLike(size_t nSize, char chFill) {
 // moves the manager away and back (a forced rescan, as a new process does).
 class XmlCache : public ::testing::Test {
  protected:
+  // Set in the second process that FileWrittenByOneProcessIsFoundByTheNext
+  // starts: it reads the cache its parent wrote.
+  static bool IsChild() { return getenv("ZT_XML_CACHE_CHILD") != nullptr; }
+
   static void SetUpTestSuite() {
-    char chRoot[] = "/tmp/zt_xml_cache_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(chRoot));
-    s_strRoot = chRoot;
-    setenv("ALLUSERSPROFILE", chRoot, 1);
+    if (IsChild()) {
+      s_strRoot = getenv("ALLUSERSPROFILE");
+    } else {
+      char chRoot[] = "/tmp/zt_xml_cache_XXXXXX";
+      ASSERT_NE(nullptr, mkdtemp(chRoot));
+      s_strRoot = chRoot;
+      setenv("ALLUSERSPROFILE", chRoot, 1);
+    }
     s_strFolder = s_strRoot + "/GenICam/xml/cache/";
     ASSERT_EQ(s_strFolder, CacheManager::Instance().GetCacheDirectory());
     ASSERT_TRUE(CacheManager::IsDirectory(s_strFolder));
   }
   static void TearDownTestSuite() {
+    if (IsChild()) return;
     const std::string strCommand = "rm -rf '" + s_strRoot + "'";
     ASSERT_EQ(0, system(strCommand.c_str()));
   }
   void SetUp() override {
+    if (IsChild()) return;
     for (const std::string &strName : ListFolder(s_strFolder)) unlink((s_strFolder + strName).c_str());
     Rescan();
   }
@@ -178,6 +189,30 @@ TEST_F(XmlCache, MissWritesAtReleaseAndTheNextScanFindsIt) {
   bad.SetCacheState(false, false);
   bad.Release();
   EXPECT_EQ(2u, ListFolder(s_strFolder).size());
+}
+
+TEST_F(XmlCache, FileWrittenByOneProcessIsFoundByTheNext) {
+  const std::string strData = ZipLike(5000, 'p');
+  Store(Key(strData.size()), strData);
+  const pid_t nChild = fork();
+  ASSERT_GE(nChild, 0);
+  if (nChild == 0) {
+    setenv("ZT_XML_CACHE_CHILD", "1", 1);
+    execl("/proc/self/exe", "lc_xml_cache_test", "--gtest_filter=XmlCache.ChildReadsTheCache", nullptr);
+    _exit(127);
+  }
+  int nStatus = 0;
+  ASSERT_EQ(nChild, waitpid(nChild, &nStatus, 0));
+  ASSERT_TRUE(WIFEXITED(nStatus));
+  EXPECT_EQ(0, WEXITSTATUS(nStatus));
+}
+
+TEST_F(XmlCache, ChildReadsTheCache) {
+  if (!IsChild()) GTEST_SKIP() << "runs in the second process only";
+  // The first use of the cache in this process scans the folder.
+  std::string strBack;
+  ASSERT_EQ(GC_ERR_SUCCESS, ReadBack(Key(5000), &strBack));
+  EXPECT_EQ(ZipLike(5000, 'p'), strBack);
 }
 
 TEST_F(XmlCache, DamagedFilesAreMisses) {
