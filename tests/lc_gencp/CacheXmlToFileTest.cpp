@@ -73,6 +73,8 @@ class XmlCache : public ::testing::Test {
     }
     s_strFolder = s_strRoot + "/GenICam/xml/cache/";
     ASSERT_EQ(s_strFolder, CacheManager::Instance().GetCacheDirectory());
+    // What every entry's Init sets, for the tests that use the manager alone.
+    CacheManager::Instance().SetValidPattern(kCacheValidPattern);
     ASSERT_TRUE(CacheManager::IsDirectory(s_strFolder));
   }
   static void TearDownTestSuite() {
