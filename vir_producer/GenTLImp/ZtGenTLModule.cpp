@@ -80,11 +80,9 @@ GC_ERROR ZT_GenTL_TLOpenInterface(TL_HANDLE hTL, const char *sIfaceID, IF_HANDLE
       if (lock.Get() == nullptr) {
         nRet = GC_ERR_INVALID_HANDLE;
       } else {
-        // The ID must be one the transport layer lists (-1007 otherwise).
-        char chID[ZT_INFO_TEXT_SIZE] = {};
-        size_t nSize = sizeof(chID);
-        INFO_DATATYPE iType = INFO_DATATYPE_UNKNOWN;
-        nRet = pTL->GetInterfaceInfo(sIfaceID, INTERFACE_INFO_ID, &iType, chID, &nSize);
+        // The ID must be one the transport layer lists, after one implicit
+        // update for an ID it lacks (-1007 otherwise).
+        nRet = pTL->FindInterfaceForOpen(sIfaceID);
         if (nRet == GC_ERR_SUCCESS) nRet = pIface->Init(pTL, sIfaceID);
         if (nRet == GC_ERR_SUCCESS) nRet = pTL->SetInterfaceHandle(pIface);
         if (nRet == GC_ERR_SUCCESS) {

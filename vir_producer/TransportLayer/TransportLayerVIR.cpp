@@ -131,6 +131,22 @@ int CTransportLayerVIR::GetInterfaceInfo(const char *sIfaceID, INTERFACE_INFO_CM
   return AnswerText(pText, piType, pBuffer, piSize);
 }
 
+bool CTransportLayerVIR::HasEntry(const char *sIfaceID) const {
+  for (uint32_t i = 0; i < m_nEntryNum; ++i) {
+    if (std::strcmp(m_pEntries[i]->chInterfaceID, sIfaceID) == 0) return true;
+  }
+  return false;
+}
+
+int CTransportLayerVIR::FindInterfaceForOpen(const char *sIfaceID) {
+  if (sIfaceID == nullptr) return GC_ERR_INVALID_PARAMETER;
+  CVurMutexGuard guard(&m_ListMutex);
+  if (HasEntry(sIfaceID)) return GC_ERR_SUCCESS;
+  const int nRet = UpdateInterfaceList(nullptr, 0);
+  if (nRet != GC_ERR_SUCCESS) return nRet;
+  return HasEntry(sIfaceID) ? GC_ERR_SUCCESS : GC_ERR_INVALID_ID;
+}
+
 int CTransportLayerVIR::SetInterfaceHandle(IF_HANDLE hIface) {
   for (IF_HANDLE &hEntry : m_hOpenInterfaces) {
     if (hEntry == nullptr) {
