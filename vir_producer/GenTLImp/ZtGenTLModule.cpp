@@ -148,7 +148,7 @@ GC_ERROR ZT_GenTL_IFOpenDevice(IF_HANDLE hIface, const char *sDeviceID, DEVICE_A
         nRet = GC_ERR_INVALID_HANDLE;
       } else {
         DeviceInfoRecord stRecord = {};
-        nRet = pIface->GetDeviceInfo(sDeviceID, &stRecord);
+        nRet = pIface->FindDeviceForOpen(sDeviceID, &stRecord);
         if (nRet == GC_ERR_SUCCESS) nRet = pDevice->Init(pIface, pIface->GetDriverContext());
         if (nRet == GC_ERR_SUCCESS) {
           nRet = pDevice->OpenDevice(stRecord, iOpenFlag);

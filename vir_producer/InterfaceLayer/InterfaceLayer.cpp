@@ -278,6 +278,20 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DeviceInfoRecord *pRec
   return GC_ERR_SUCCESS;
 }
 
+int CInterfaceLayer::FindDeviceForOpen(const char *sDeviceID, DeviceInfoRecord *pRecord) {
+  if (sDeviceID == nullptr || pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
+  CVurMutexGuard guard(&m_PortLock);
+  const DeviceInfoRecord *pFound = FindDevice(sDeviceID);
+  if (pFound == nullptr) {
+    const int nRet = UpdateDeviceList(nullptr, 0);
+    if (nRet != GC_ERR_SUCCESS) return nRet;
+    pFound = FindDevice(sDeviceID);
+  }
+  if (pFound == nullptr) return GC_ERR_INVALID_ID;
+  *pRecord = *pFound;
+  return GC_ERR_SUCCESS;
+}
+
 int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
                                    void *pBuffer, size_t *piSize) {
   if (piSize == nullptr || sDeviceID == nullptr || piType == nullptr || (pBuffer != nullptr && *piSize == 0))

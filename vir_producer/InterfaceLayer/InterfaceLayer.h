@@ -82,6 +82,12 @@ class CInterfaceLayer : public CZtPort {
   int GetDeviceInfo(const char *sDeviceID, DeviceInfoRecord *pRecord);
   int GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
                     size_t *piSize);
+  // The record for opening the device of that ID: a device the list lacks
+  // updates the list once (as UpdateDeviceList, under the port lock;
+  // attached cameras keep their slots) and is looked up again, so that a
+  // consumer may open an ID it knows on a fresh interface. -1007 when it is
+  // still missing.
+  int FindDeviceForOpen(const char *sDeviceID, DeviceInfoRecord *pRecord);
 
   // False when as many cameras are attached as the interface takes.
   bool CanAttachDevice();
