@@ -354,7 +354,12 @@ GC_ERROR ZT_GenTL_EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INF
 
 GC_ERROR ZT_GenTL_EventFlush(EVENT_HANDLE) { return GC_ERR_NOT_IMPLEMENTED; }
 
-GC_ERROR ZT_GenTL_EventKill(EVENT_HANDLE) {
+// Runs under the stream's handle lock only: a waiter inside EventGetData
+// holds the wait gate, not the handle lock, so the kill reaches it.
+// Before any stream was opened no handle can be an event.
+GC_ERROR ZT_GenTL_EventKill(EVENT_HANDLE hEvent) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  return GC_ERR_NOT_IMPLEMENTED;
+  DataStreamRegistry *pRegistry = DataStreamRegistry::Current();
+  if (pRegistry == nullptr) return GC_ERR_INVALID_HANDLE;
+  return WithHandle(pRegistry, hEvent, [&](CDataStreamLayer *pStream) { return pStream->KillEventWait(); });
 }
