@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Device/RegisterAccess.h"
 #include "DeviceCtrl/DeviceDriver.h"
 #include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
@@ -144,9 +145,7 @@ int CDeviceLayer::ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nSize) 
   const auto &mapStr = m_RegFiles.StrRegs();
   const auto it = mapStr.find(nAddress);
   if (it == mapStr.end()) return GC_ERR_INVALID_PARAMETER;
-  const size_t nCopy = it->second.size() < nSize ? it->second.size() : nSize;
-  std::memcpy(pBuffer, it->second.data(), nCopy);
-  std::memset(static_cast<char *>(pBuffer) + nCopy, 0, nSize - nCopy);
+  CopyStringRegister(it->second, pBuffer, nSize);
   return GC_ERR_SUCCESS;
 }
 
@@ -154,9 +153,9 @@ int CDeviceLayer::WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t 
   auto &mapStr = m_RegFiles.StrRegs();
   const auto it = mapStr.find(nAddress);
   if (it == mapStr.end()) return GC_ERR_INVALID_PARAMETER;
-  const char *pText = static_cast<const char *>(pBuffer);
   try {
-    const std::string strText(pText, strnlen(pText, nSize));
+    std::string strText;
+    if (!TakeStringRegister(pBuffer, nSize, &strText)) return GC_ERR_INVALID_PARAMETER;
     if (nAddress != UserNameAddress()) {
       it->second = strText;
       return GC_ERR_SUCCESS;

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "Device/RegisterAccess.h"
 #include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
@@ -216,9 +217,7 @@ int CInterfaceLayer::ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nLen
     TraceLog("pumTest:can not find address [%x] node\n", nAddress);
     return GC_ERR_INVALID_PARAMETER;
   }
-  const size_t nCopy = it->second.size() < nLength ? it->second.size() : nLength;
-  std::memcpy(pBuffer, it->second.data(), nCopy);
-  std::memset(static_cast<char *>(pBuffer) + nCopy, 0, nLength - nCopy);
+  CopyStringRegister(it->second, pBuffer, nLength);
   return GC_ERR_SUCCESS;
 }
 
@@ -257,9 +256,9 @@ int CInterfaceLayer::WriteStringReg(const void *pBuffer, uint32_t nAddress, size
     TraceLog("pumTest:can not find address [%x] node\n", nAddress);
     return GC_ERR_INVALID_PARAMETER;
   }
-  const char *pText = static_cast<const char *>(pBuffer);
   try {
-    std::string strText(pText, strnlen(pText, nLength));
+    std::string strText;
+    if (!TakeStringRegister(pBuffer, nLength, &strText)) return GC_ERR_INVALID_PARAMETER;
     if (nAddress != REG_USER_NAME) {
       it->second = std::move(strText);
       return GC_ERR_SUCCESS;
