@@ -16,3 +16,13 @@ bool TakeStringRegister(const void *pBuffer, size_t nSize, std::string *pText) {
   pText->assign(pChars, nLength);
   return true;
 }
+
+uint32_t MergeRegisterBytes(uint32_t nOld, const void *pWord, size_t nSize, bool bBigEndian) {
+  const uint8_t *pReversed = static_cast<const uint8_t *>(pWord);
+  uint8_t chReg[4];
+  for (int i = 0; i < 4; ++i) chReg[i] = static_cast<uint8_t>(nOld >> (8 * (bBigEndian ? 3 - i : i)));
+  for (size_t i = 0; i < nSize && i < 4; ++i) chReg[i] = pReversed[3 - i];
+  uint32_t nValue = 0;
+  for (int i = 0; i < 4; ++i) nValue |= static_cast<uint32_t>(chReg[i]) << (8 * (bBigEndian ? 3 - i : i));
+  return nValue;
+}

@@ -118,7 +118,8 @@ int CInterfaceLayer::ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize) 
 }
 
 int CInterfaceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSize) {
-  if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  // A write of no bytes writes nothing, and fires no trigger.
+  if (pBuffer == nullptr || piSize == nullptr || *piSize == 0) return GC_ERR_INVALID_PARAMETER;
   // The route lock keeps the cameras found here attached until their
   // events are set; the events are set outside the port lock.
   CVurMutexGuard routeGuard(&m_RouteLock);
@@ -228,9 +229,9 @@ int CInterfaceLayer::WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t 
     TraceLog("kovtest:can not find address [%x] node\n", nAddress);
     return GC_ERR_INVALID_PARAMETER;
   }
-  // The entry layer has reversed the bytes: a 4-byte write is the value.
-  uint32_t nValue = it->second;
-  std::memcpy(&nValue, pBuffer, nLength);
+  // The entry layer has reversed the bytes: a 4-byte write is the value; a
+  // shorter one changes only the register's first (most significant) bytes.
+  const uint32_t nValue = MergeRegisterBytes(__builtin_bswap32(it->second), pBuffer, nLength, true);
   const bool bGigE = m_eKind == KIND_GEV;
   if (m_eKind != KIND_FIXED && m_eKind != KIND_OTHER) {
     int k = GroupIndex(nAddress, bGigE ? GEV_PORT_SOURCE : FG_PORT_SOURCE);
