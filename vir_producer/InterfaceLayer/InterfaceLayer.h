@@ -141,6 +141,8 @@ class CInterfaceLayer : public CZtPort {
   // Callers hold the port lock.
   const DeviceInfoRecord *FindDevice(const char *sDeviceID) const VUR_REQUIRES(m_PortLock);
   void FreeDeviceList() VUR_REQUIRES(m_PortLock);
+  // The device list from the camera INI, rebuilt (UpdateDeviceList's work).
+  int RebuildDeviceList(bool8_t *pbChanged) VUR_REQUIRES(m_PortLock);
   void BuildUrl() VUR_REQUIRES(m_PortLock);
   void RouteTrigger(uint64_t iAddress, TriggerRoute *pRoute) const VUR_REQUIRES(m_PortLock);
   void FirePort(uint32_t nPort, TriggerRoute *pRoute) const VUR_REQUIRES(m_PortLock);

@@ -78,6 +78,10 @@ int CTransportLayerVIR::Destroy() {
 
 int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
   CVurMutexGuard guard(&m_ListMutex);
+  return RebuildEntries(pbChanged);
+}
+
+int CTransportLayerVIR::RebuildEntries(bool8_t *pbChanged) {
   FreeEntries();
   int nRet = CInterfaceDriver::UpdateInterfaceList(*m_pFolders, pbChanged);
   if (nRet != GC_ERR_SUCCESS) return nRet;
@@ -142,7 +146,7 @@ int CTransportLayerVIR::FindInterfaceForOpen(const char *sIfaceID) {
   if (sIfaceID == nullptr) return GC_ERR_INVALID_PARAMETER;
   CVurMutexGuard guard(&m_ListMutex);
   if (HasEntry(sIfaceID)) return GC_ERR_SUCCESS;
-  const int nRet = UpdateInterfaceList(nullptr, 0);
+  const int nRet = RebuildEntries(nullptr);
   if (nRet != GC_ERR_SUCCESS) return nRet;
   return HasEntry(sIfaceID) ? GC_ERR_SUCCESS : GC_ERR_INVALID_ID;
 }

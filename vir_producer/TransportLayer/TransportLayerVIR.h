@@ -72,6 +72,8 @@ class CTransportLayerVIR {
   int BuildUrl();
   void FreeEntries() VUR_REQUIRES(m_ListMutex);
   bool HasEntry(const char *sIfaceID) const VUR_REQUIRES(m_ListMutex);
+  // The list from the interface driver's table, rebuilt.
+  int RebuildEntries(bool8_t *pbChanged) VUR_REQUIRES(m_ListMutex);
 
   const CBaseFolders *m_pFolders;
 
