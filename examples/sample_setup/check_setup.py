@@ -565,6 +565,8 @@ def check_raw_frame(path, cam_regs):
     bits = (geometry["pf"] >> 16) & 0xFF
     R.check(geometry["w"] * geometry["h"] * bits // 8 == length0,
             f"{name}: {geometry['w']} x {geometry['h']} at {bits} bits fills the {length0} image bytes")
+    R.check(len(data) <= cam_regs["PayloadSize"],
+            f"{name}: the frame's {len(data)} bytes fit PayloadSize {cam_regs['PayloadSize']}")
     R.check(geometry["w"] + geometry["ox"] <= cam_regs["WidthMax"] and
             geometry["h"] + geometry["oy"] <= cam_regs["HeightMax"], f"{name}: region lies on the sensor")
 

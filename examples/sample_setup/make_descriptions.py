@@ -664,13 +664,18 @@ def transport_layer_control(d, cam):
     d.category("TransportLayerControl", ["PayloadSize", "TLParamsLocked", sub],
                "Transport layer of the device.", "Transport Layer Control")
     d.comment("TransportLayerControl")
-    formula = "W * H * ((PF >> 16) & 0xFF) / 8"
-    variables = [("W", "WidthReg"), ("H", "HeightReg"), ("PF", "PixelFormatReg")]
     if cam["kind"] == "3d":
-        formula += f" + (CHUNK ? {CHUNK_TRAILER_ROOM} : 0)"
-        variables.append(("CHUNK", "ChunkModeActiveReg"))
-    d.int_swiss_knife("PayloadSizeValue", formula, variables,
-                      tooltip="Bytes of one frame at the current size and pixel format.")
+        # A 3D frame's pixel format comes with the frame (its chunks), so the
+        # payload covers the widest format any image mode sends, and its trailer.
+        bits = max(max((PFNC[f] >> 16) & 0xFF for f in cam["formats"]), 24)
+        formula = f"W * H * {bits} / 8 + (CHUNK ? {CHUNK_TRAILER_ROOM} : 0)"
+        variables = [("W", "WidthReg"), ("H", "HeightReg"), ("CHUNK", "ChunkModeActiveReg")]
+        tooltip = "Bytes of the largest frame at the current size, in any 3D image mode."
+    else:
+        formula = "W * H * ((PF >> 16) & 0xFF) / 8"
+        variables = [("W", "WidthReg"), ("H", "HeightReg"), ("PF", "PixelFormatReg")]
+        tooltip = "Bytes of one frame at the current size and pixel format."
+    d.int_swiss_knife("PayloadSizeValue", formula, variables, tooltip=tooltip)
     d.integer("PayloadSize", "PayloadSizeValue", minimum=0, maximum=0xFFFFFFFF, unit="B", visibility="Expert", display="Payload Size",
               tooltip="Number of bytes of one frame sent by the device.")
     d.int_reg("TLParamsLockedReg", 0x3002C, 0)

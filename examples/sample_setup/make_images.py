@@ -422,9 +422,24 @@ def point_cloud(w, h):
     return bytes(out)
 
 
+def colour_image(w, h):
+    """RGB8 texture of the scene: a blue belt with its grid, objects tinted from red to
+    yellow with height."""
+    heights, _ = height_map(w, h, 0)
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            z = heights[y][x]
+            if z > 0:
+                out += bytes((min(255, 150 + int(3 * z)), min(255, 40 + int(6 * z)), 30))
+            else:
+                out += bytes((40, 60, 90) if (x % 32 == 0 or y % 32 == 0) else (50, 80, 120))
+    return bytes(out)
+
+
 def write_3d_frames(folder, cam):
     w, h = cam["width"], cam["height"]
-    c16, abc16, mono8 = PFNC["Coord3D_C16"], PFNC["Coord3D_ABC16"], PFNC["Mono8"]
+    c16, abc16, mono8, rgb8 = PFNC["Coord3D_C16"], PFNC["Coord3D_ABC16"], PFNC["Mono8"], PFNC["RGB8"]
     frames = {
         "Range3DImage_000.raw": trailer(range_image(w, h, 0),
                                         [(CHUNK_REGION, region_record(0, 0, w, h, False)),
@@ -443,6 +458,8 @@ def write_3d_frames(folder, cam):
                                          (CHUNK_PIXEL_FORMAT, u32(abc16))]),
         "Mono_000.raw": trailer(intensity_image(w, h),
                                 [(CHUNK_REGION, region_record(0, 0, w, h, False)), (CHUNK_PIXEL_FORMAT, u32(mono8))]),
+        "Color_000.raw": trailer(colour_image(w, h),
+                                 [(CHUNK_WIDTH, u32(w)), (CHUNK_HEIGHT, u32(h)), (CHUNK_PIXEL_FORMAT, u32(rgb8))]),
     }
     for name, data in frames.items():
         with open(os.path.join(folder, name), "wb") as f:

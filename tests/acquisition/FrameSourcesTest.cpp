@@ -343,6 +343,7 @@ TEST_F(ThreeDCamera, FramesOfTheCurrentModeWithTheirChunks) {
   fixture.AddBuffers(2, nFileSize);
   ASSERT_EQ(fixture.stream.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
   std::vector<uint64_t> vecWidths;
+  uint64_t nLast = 0;
   for (int i = 0; i < 4; ++i) {
     const uint64_t nHandle = NextFrame(fixture.stream);
     ASSERT_NE(nHandle, 0u);
@@ -366,15 +367,22 @@ TEST_F(ThreeDCamera, FramesOfTheCurrentModeWithTheirChunks) {
     EXPECT_EQ(stChunks[1].ChunkID, 0xA5A5010Au);
     EXPECT_EQ(stChunks[1].ChunkOffset, 64 + 8 + 12);
 
-    ASSERT_EQ(s.QueueBuffer(H(nHandle)), GC_ERR_SUCCESS);
-    // Queued again, the buffer no longer claims the old frame's chunks.
-    EXPECT_FALSE(BufferInfo<bool8_t>(s, nHandle, BUFFER_INFO_CONTAINS_CHUNKDATA));
-    ASSERT_EQ(s.GetBufferChunkData(H(nHandle), nullptr, &nCount), GC_ERR_SUCCESS);
-    EXPECT_EQ(nCount, 0u);
+    nLast = nHandle;
+    // The last frame stays delivered until the receive thread has stopped.
+    if (i < 3) {
+      ASSERT_EQ(s.QueueBuffer(H(nHandle)), GC_ERR_SUCCESS);
+    }
   }
   // The files follow their names; the Depth frame is skipped.
   EXPECT_EQ(vecWidths, (std::vector<uint64_t>{11, 12, 11, 12}));
   ASSERT_EQ(fixture.stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  // Queued again, a buffer no longer claims the old frame's chunks (checked
+  // with the receive thread stopped, so that no new frame fills it meanwhile).
+  ASSERT_EQ(fixture.stream.QueueBuffer(H(nLast)), GC_ERR_SUCCESS);
+  EXPECT_FALSE(BufferInfo<bool8_t>(fixture.stream, nLast, BUFFER_INFO_CONTAINS_CHUNKDATA));
+  size_t nChunks = 1;
+  ASSERT_EQ(fixture.stream.GetBufferChunkData(H(nLast), nullptr, &nChunks), GC_ERR_SUCCESS);
+  EXPECT_EQ(nChunks, 0u);
   // A 3D camera's payload is its largest frame file.
   EXPECT_EQ(StreamCount(fixture.stream, STREAM_INFO_PAYLOAD_SIZE), nFileSize);
 }

@@ -216,10 +216,12 @@ TEST_F(CameraE2E, RegisterRoundTripsInTheCameraByteOrder) {
     m_lib.Read(hPort, 0x100000100ull, 4, &nRet);
     EXPECT_EQ(nRet, GC_ERR_INVALID_PARAMETER);
 
-    // A string read fills the whole buffer: the text, then zeros.
+    // A string read gives the text and its terminator; the rest of the
+    // buffer stays as it was.
     std::vector<uint8_t> vecText = m_lib.Read(hPort, 0x200, 16, &nRet);
     EXPECT_EQ(nRet, GC_ERR_SUCCESS);
-    EXPECT_EQ(std::string(vecText.begin(), vecText.end()), std::string("text") + std::string(12, '\0'));
+    EXPECT_EQ(std::string(vecText.begin(), vecText.end()),
+              std::string("text") + std::string(1, '\0') + std::string(11, '\xAA'));
     ASSERT_EQ(m_lib.WriteText(hPort, 0x200, "new", 8), GC_ERR_SUCCESS);
     EXPECT_EQ(m_lib.ReadText(hPort, 0x200, 16), "new");
     // The serial register gives the INI serial number, not the file's text.

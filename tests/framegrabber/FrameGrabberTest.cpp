@@ -414,12 +414,12 @@ TEST_F(FrameGrabber, DescriptionWindowAndRegisterByteOrder) {
   size_t nBytes = 4;
   ASSERT_EQ(ZT_GenTL_GCReadPort(pGrabber, 0x30000, chBytes, &nBytes), GC_ERR_SUCCESS);
   EXPECT_EQ(std::vector<uint8_t>(chBytes, chBytes + 4), (std::vector<uint8_t>{0x0A, 0x0B, 0x0C, 0x0D}));
-  // A string read fills the buffer with zeros after the text.
+  // A string read gives the text and its terminator, nothing after them.
   char chText[12];
   std::memset(chText, 'x', sizeof(chText));
   size_t nText = sizeof(chText);
   ASSERT_EQ(ZT_GenTL_GCReadPort(pGrabber, 0x200, chText, &nText), GC_ERR_SUCCESS);
-  EXPECT_EQ(std::string(chText, sizeof(chText)), std::string("after") + std::string(7, '\0'));
+  EXPECT_EQ(std::string(chText, sizeof(chText)), std::string("after") + std::string(1, '\0') + std::string(6, 'x'));
 }
 
 }  // namespace

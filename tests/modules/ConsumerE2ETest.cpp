@@ -214,7 +214,7 @@ TEST_F(ConsumerE2E, ExportedFunctionsAnswerTheirChecks) {
        GC_ERR_INVALID_PARAMETER},
       {"IFGetParentTL null", p.IFGetParentTL(hIface, nullptr), GC_ERR_INVALID_PARAMETER},
       {"IFUpdateDeviceList other", p.IFUpdateDeviceList(h, nullptr, 0), GC_ERR_INVALID_HANDLE},
-      {"EventKill", p.EventKill(h), GC_ERR_NOT_IMPLEMENTED},
+      {"EventKill other", p.EventKill(h), GC_ERR_INVALID_HANDLE},
   };
   for (const Row &r : after) EXPECT_EQ(r.nRet, r.nExpected) << r.pName;
   EXPECT_EQ(p.GCCloseLib(), GC_ERR_SUCCESS);

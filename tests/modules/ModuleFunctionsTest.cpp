@@ -235,7 +235,7 @@ TEST_F(ModuleFunctions, HandleAndArgumentChecksInTheirOrder) {
        GC_ERR_INVALID_HANDLE},
       {"EventGetInfo other", ZT_GenTL_EventGetInfo(h, 0, nullptr, nullptr, nullptr), GC_ERR_INVALID_HANDLE},
       {"EventFlush", ZT_GenTL_EventFlush(h), GC_ERR_NOT_IMPLEMENTED},
-      {"EventKill", ZT_GenTL_EventKill(h), GC_ERR_NOT_IMPLEMENTED},
+      {"EventKill other", ZT_GenTL_EventKill(h), GC_ERR_INVALID_HANDLE},
   };
   for (const auto &c : cases) EXPECT_EQ(c.nRet, c.nExpected) << c.pName;
 

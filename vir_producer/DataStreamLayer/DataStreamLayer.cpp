@@ -23,6 +23,7 @@ int CDataStreamLayer::Init(CDeviceLayer *pDevice, CDeviceDriver *pDeviceDriver) 
     CVurMutexGuard guard(&m_OutputLock);
     VUR_CloseEvent(m_pNewBufferEvent);
     m_pNewBufferEvent = nullptr;
+    m_bEventKilled = false;
   }
   m_stInfo.Reset();
   for (auto &pEvent : m_pTriggerEvents) {
@@ -41,6 +42,7 @@ int CDataStreamLayer::Close() {
     CVurMutexGuard guard(&m_OutputLock);
     VUR_CloseEvent(m_pNewBufferEvent);
     m_pNewBufferEvent = nullptr;
+    m_bEventKilled = false;
   }
   m_pDevice = nullptr;
   m_pDeviceDriver = nullptr;
@@ -82,6 +84,7 @@ int CDataStreamLayer::UnregisterEvent(EVENT_TYPE iEventID) {
   CVurMutexGuard guard(&m_OutputLock);
   VUR_CloseEvent(m_pNewBufferEvent);
   m_pNewBufferEvent = nullptr;
+  m_bEventKilled = false;
   return GC_ERR_SUCCESS;
 }
 
@@ -116,13 +119,36 @@ int CDataStreamLayer::GetEventData(void *pBuffer, size_t *piSize, uint64_t iTime
   {
     CVurMutexGuard guard(&m_OutputLock);
     if (TakeDeliveredBuffer(pBuffer)) return GC_ERR_SUCCESS;
+    if (TakeKill()) return GC_ERR_ABORT;
     pEvent = m_pNewBufferEvent;
+    ++m_nEventWaiters;
   }
   // The event stays open while this waits: unregister, stop and close first
   // wake this caller and wait for it to leave the stream's wait gate.
-  if (VUR_WaitEvent64(pEvent, iTimeout) != 0) return GC_ERR_TIMEOUT;
+  const int nWait = VUR_WaitEvent64(pEvent, iTimeout);
   CVurMutexGuard guard(&m_OutputLock);
-  return TakeDeliveredBuffer(pBuffer) ? GC_ERR_SUCCESS : GC_ERR_ABORT;
+  --m_nEventWaiters;
+  if (nWait != 0) return GC_ERR_TIMEOUT;
+  if (TakeDeliveredBuffer(pBuffer)) return GC_ERR_SUCCESS;
+  TakeKill();
+  return GC_ERR_ABORT;
+}
+
+bool CDataStreamLayer::TakeKill() {
+  if (!m_bEventKilled) return false;
+  m_bEventKilled = false;
+  // The kill may have set the event for a waiter that timed out meanwhile;
+  // nothing is left to hand out, so no later waiter must wake for it.
+  VUR_ResetEvent(m_pNewBufferEvent);
+  return true;
+}
+
+int CDataStreamLayer::KillEventWait() {
+  CVurMutexGuard guard(&m_OutputLock);
+  if (m_pNewBufferEvent == nullptr) return GC_ERR_INVALID_HANDLE;
+  m_bEventKilled = true;
+  if (m_nEventWaiters != 0) VUR_SetEvent(m_pNewBufferEvent);
+  return GC_ERR_SUCCESS;
 }
 
 int CDataStreamLayer::GetEventDataInfo(const void *, size_t, EVENT_DATA_INFO_CMD, INFO_DATATYPE *, void *, size_t *) {

@@ -60,6 +60,11 @@ class CDataStreamLayer {
   // Waits up to the time-out in milliseconds for a delivered buffer (any
   // value at or above INT32_MAX waits without limit).
   virtual int GetEventData(void *pBuffer, size_t *piSize, uint64_t iTimeout);
+  // Ends one wait of EventGetData: a caller waiting now answers -1012; with
+  // none waiting the kill is kept for the next call that would block, which
+  // answers -1012 at once. A delivered buffer is handed out before a kill is
+  // answered, and kills do not add up. -1006 without a registered event.
+  virtual int KillEventWait();
   virtual int GetEventInfo(EVENT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize);
   virtual int GetEventDataInfo(const void *pInBuffer, size_t iInSize, EVENT_DATA_INFO_CMD iInfoCmd,
                                INFO_DATATYPE *piType, void *pOutBuffer, size_t *piOutSize);
@@ -123,6 +128,8 @@ class CDataStreamLayer {
 
   // Callers hold the output-queue lock: hands out the first delivered buffer.
   bool TakeDeliveredBuffer(void *pBuffer) VUR_REQUIRES(m_OutputLock);
+  // Callers hold the output-queue lock: answers and clears a pending kill.
+  bool TakeKill() VUR_REQUIRES(m_OutputLock);
   void ResetTriggerEvents();
   // Ends and joins the receive thread when one exists.
   void JoinRecvThread();
@@ -210,5 +217,9 @@ class CDataStreamLayer {
   } m_stLineRateCache = {};
   // Guarded by the output-queue lock.
   EventObject *m_pNewBufferEvent = nullptr;
+  // A kill not yet answered, kept apart from the event, which delivery,
+  // stop and close reset; and the callers now waiting on the event.
+  bool m_bEventKilled VUR_GUARDED_BY(m_OutputLock) = false;
+  uint32_t m_nEventWaiters VUR_GUARDED_BY(m_OutputLock) = 0;
   StreamInfoBlock m_stInfo;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Device/RegisterAccess.h"
 #include "DeviceCtrl/DeviceDriver.h"
 #include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
@@ -99,7 +100,8 @@ int CDeviceLayer::ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize) {
 }
 
 int CDeviceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSize) {
-  if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  // A write of no bytes writes nothing.
+  if (pBuffer == nullptr || piSize == nullptr || *piSize == 0) return GC_ERR_INVALID_PARAMETER;
   if (!m_bAlive.load()) return GC_ERR_NOT_AVAILABLE;
   if (iAddress == ZT_CAM_REG_SAVE) {
     CVurMutexGuard guard(&m_RegLock);
@@ -130,10 +132,9 @@ int CDeviceLayer::WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t nSi
   const auto it = mapInt.find(nAddress);
   if (it == mapInt.end()) return GC_ERR_INVALID_PARAMETER;
   // The entry layer has reversed the bytes already: a 4-byte write stores
-  // the number the consumer wrote, in the camera's byte order.
-  uint32_t nValue = it->second;
-  std::memcpy(&nValue, pBuffer, nSize);
-  if (!IsBigEndian()) nValue = __builtin_bswap32(nValue);
+  // the number the consumer wrote, in the camera's byte order; a shorter one
+  // changes only the register's first bytes in that order.
+  const uint32_t nValue = MergeRegisterBytes(it->second, pBuffer, nSize, IsBigEndian());
   it->second = nValue;
   if (nAddress == ZT_CAM_REG_TRIGGER_MODE) m_nTriggerMode.store((nValue & 0xFFFF) != 0 ? 1 : 0);
   if (nAddress == ZT_CAM_REG_TRIGGER_SOURCE) m_nTriggerSource.store(nValue);
@@ -144,9 +145,7 @@ int CDeviceLayer::ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nSize) 
   const auto &mapStr = m_RegFiles.StrRegs();
   const auto it = mapStr.find(nAddress);
   if (it == mapStr.end()) return GC_ERR_INVALID_PARAMETER;
-  const size_t nCopy = it->second.size() < nSize ? it->second.size() : nSize;
-  std::memcpy(pBuffer, it->second.data(), nCopy);
-  std::memset(static_cast<char *>(pBuffer) + nCopy, 0, nSize - nCopy);
+  CopyStringRegister(it->second, pBuffer, nSize);
   return GC_ERR_SUCCESS;
 }
 
@@ -154,9 +153,9 @@ int CDeviceLayer::WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t 
   auto &mapStr = m_RegFiles.StrRegs();
   const auto it = mapStr.find(nAddress);
   if (it == mapStr.end()) return GC_ERR_INVALID_PARAMETER;
-  const char *pText = static_cast<const char *>(pBuffer);
   try {
-    const std::string strText(pText, strnlen(pText, nSize));
+    std::string strText;
+    if (!TakeStringRegister(pBuffer, nSize, &strText)) return GC_ERR_INVALID_PARAMETER;
     if (nAddress != UserNameAddress()) {
       it->second = strText;
       return GC_ERR_SUCCESS;

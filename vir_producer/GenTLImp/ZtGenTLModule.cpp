@@ -80,11 +80,9 @@ GC_ERROR ZT_GenTL_TLOpenInterface(TL_HANDLE hTL, const char *sIfaceID, IF_HANDLE
       if (lock.Get() == nullptr) {
         nRet = GC_ERR_INVALID_HANDLE;
       } else {
-        // The ID must be one the transport layer lists (-1007 otherwise).
-        char chID[ZT_INFO_TEXT_SIZE] = {};
-        size_t nSize = sizeof(chID);
-        INFO_DATATYPE iType = INFO_DATATYPE_UNKNOWN;
-        nRet = pTL->GetInterfaceInfo(sIfaceID, INTERFACE_INFO_ID, &iType, chID, &nSize);
+        // The ID must be one the transport layer lists, after one implicit
+        // update for an ID it lacks (-1007 otherwise).
+        nRet = pTL->FindInterfaceForOpen(sIfaceID);
         if (nRet == GC_ERR_SUCCESS) nRet = pIface->Init(pTL, sIfaceID);
         if (nRet == GC_ERR_SUCCESS) nRet = pTL->SetInterfaceHandle(pIface);
         if (nRet == GC_ERR_SUCCESS) {
@@ -150,7 +148,7 @@ GC_ERROR ZT_GenTL_IFOpenDevice(IF_HANDLE hIface, const char *sDeviceID, DEVICE_A
         nRet = GC_ERR_INVALID_HANDLE;
       } else {
         DeviceInfoRecord stRecord = {};
-        nRet = pIface->GetDeviceInfo(sDeviceID, &stRecord);
+        nRet = pIface->FindDeviceForOpen(sDeviceID, &stRecord);
         if (nRet == GC_ERR_SUCCESS) nRet = pDevice->Init(pIface, pIface->GetDriverContext());
         if (nRet == GC_ERR_SUCCESS) {
           nRet = pDevice->OpenDevice(stRecord, iOpenFlag);
@@ -356,7 +354,12 @@ GC_ERROR ZT_GenTL_EventGetInfo(EVENT_HANDLE hEvent, EVENT_INFO_CMD iInfoCmd, INF
 
 GC_ERROR ZT_GenTL_EventFlush(EVENT_HANDLE) { return GC_ERR_NOT_IMPLEMENTED; }
 
-GC_ERROR ZT_GenTL_EventKill(EVENT_HANDLE) {
+// Runs under the stream's handle lock only: a waiter inside EventGetData
+// holds the wait gate, not the handle lock, so the kill reaches it.
+// Before any stream was opened no handle can be an event.
+GC_ERROR ZT_GenTL_EventKill(EVENT_HANDLE hEvent) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  return GC_ERR_NOT_IMPLEMENTED;
+  DataStreamRegistry *pRegistry = DataStreamRegistry::Current();
+  if (pRegistry == nullptr) return GC_ERR_INVALID_HANDLE;
+  return WithHandle(pRegistry, hEvent, [&](CDataStreamLayer *pStream) { return pStream->KillEventWait(); });
 }

@@ -234,6 +234,10 @@ int CInterfaceLayer::GetDeviceID(uint32_t iIndex, char *sDeviceID, size_t *piSiz
 
 int CInterfaceLayer::UpdateDeviceList(bool8_t *pbChanged, uint64_t) {
   CVurMutexGuard guard(&m_PortLock);
+  return RebuildDeviceList(pbChanged);
+}
+
+int CInterfaceLayer::RebuildDeviceList(bool8_t *pbChanged) {
   m_nDeviceNum = 0;
   if (m_pDriver == nullptr) return GC_ERR_NOT_INITIALIZED;
   int nRet = m_pDriver->UpdateDeviceListInner(pbChanged);
@@ -273,6 +277,20 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DeviceInfoRecord *pRec
   if (sDeviceID == nullptr || pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
   CVurMutexGuard guard(&m_PortLock);
   const DeviceInfoRecord *pFound = FindDevice(sDeviceID);
+  if (pFound == nullptr) return GC_ERR_INVALID_ID;
+  *pRecord = *pFound;
+  return GC_ERR_SUCCESS;
+}
+
+int CInterfaceLayer::FindDeviceForOpen(const char *sDeviceID, DeviceInfoRecord *pRecord) {
+  if (sDeviceID == nullptr || pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
+  CVurMutexGuard guard(&m_PortLock);
+  const DeviceInfoRecord *pFound = FindDevice(sDeviceID);
+  if (pFound == nullptr) {
+    const int nRet = RebuildDeviceList(nullptr);
+    if (nRet != GC_ERR_SUCCESS) return nRet;
+    pFound = FindDevice(sDeviceID);
+  }
   if (pFound == nullptr) return GC_ERR_INVALID_ID;
   *pRecord = *pFound;
   return GC_ERR_SUCCESS;

@@ -82,6 +82,12 @@ class CInterfaceLayer : public CZtPort {
   int GetDeviceInfo(const char *sDeviceID, DeviceInfoRecord *pRecord);
   int GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
                     size_t *piSize);
+  // The record for opening the device of that ID: a device the list lacks
+  // updates the list once (as UpdateDeviceList, under the port lock;
+  // attached cameras keep their slots) and is looked up again, so that a
+  // consumer may open an ID it knows on a fresh interface. -1007 when it is
+  // still missing.
+  int FindDeviceForOpen(const char *sDeviceID, DeviceInfoRecord *pRecord);
 
   // False when as many cameras are attached as the interface takes.
   bool CanAttachDevice();
@@ -135,6 +141,8 @@ class CInterfaceLayer : public CZtPort {
   // Callers hold the port lock.
   const DeviceInfoRecord *FindDevice(const char *sDeviceID) const VUR_REQUIRES(m_PortLock);
   void FreeDeviceList() VUR_REQUIRES(m_PortLock);
+  // The device list from the camera INI, rebuilt (UpdateDeviceList's work).
+  int RebuildDeviceList(bool8_t *pbChanged) VUR_REQUIRES(m_PortLock);
   void BuildUrl() VUR_REQUIRES(m_PortLock);
   void RouteTrigger(uint64_t iAddress, TriggerRoute *pRoute) const VUR_REQUIRES(m_PortLock);
   void FirePort(uint32_t nPort, TriggerRoute *pRoute) const VUR_REQUIRES(m_PortLock);

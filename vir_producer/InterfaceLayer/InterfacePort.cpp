@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "Device/RegisterAccess.h"
 #include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
@@ -117,7 +118,8 @@ int CInterfaceLayer::ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize) 
 }
 
 int CInterfaceLayer::WritePort(uint64_t iAddress, const void *pBuffer, size_t *piSize) {
-  if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
+  // A write of no bytes writes nothing, and fires no trigger.
+  if (pBuffer == nullptr || piSize == nullptr || *piSize == 0) return GC_ERR_INVALID_PARAMETER;
   // The route lock keeps the cameras found here attached until their
   // events are set; the events are set outside the port lock.
   CVurMutexGuard routeGuard(&m_RouteLock);
@@ -216,9 +218,7 @@ int CInterfaceLayer::ReadStringReg(void *pBuffer, uint32_t nAddress, size_t nLen
     TraceLog("pumTest:can not find address [%x] node\n", nAddress);
     return GC_ERR_INVALID_PARAMETER;
   }
-  const size_t nCopy = it->second.size() < nLength ? it->second.size() : nLength;
-  std::memcpy(pBuffer, it->second.data(), nCopy);
-  std::memset(static_cast<char *>(pBuffer) + nCopy, 0, nLength - nCopy);
+  CopyStringRegister(it->second, pBuffer, nLength);
   return GC_ERR_SUCCESS;
 }
 
@@ -229,9 +229,9 @@ int CInterfaceLayer::WriteIntReg(const void *pBuffer, uint32_t nAddress, size_t 
     TraceLog("kovtest:can not find address [%x] node\n", nAddress);
     return GC_ERR_INVALID_PARAMETER;
   }
-  // The entry layer has reversed the bytes: a 4-byte write is the value.
-  uint32_t nValue = it->second;
-  std::memcpy(&nValue, pBuffer, nLength);
+  // The entry layer has reversed the bytes: a 4-byte write is the value; a
+  // shorter one changes only the register's first (most significant) bytes.
+  const uint32_t nValue = MergeRegisterBytes(__builtin_bswap32(it->second), pBuffer, nLength, true);
   const bool bGigE = m_eKind == KIND_GEV;
   if (m_eKind != KIND_FIXED && m_eKind != KIND_OTHER) {
     int k = GroupIndex(nAddress, bGigE ? GEV_PORT_SOURCE : FG_PORT_SOURCE);
@@ -257,9 +257,9 @@ int CInterfaceLayer::WriteStringReg(const void *pBuffer, uint32_t nAddress, size
     TraceLog("pumTest:can not find address [%x] node\n", nAddress);
     return GC_ERR_INVALID_PARAMETER;
   }
-  const char *pText = static_cast<const char *>(pBuffer);
   try {
-    std::string strText(pText, strnlen(pText, nLength));
+    std::string strText;
+    if (!TakeStringRegister(pBuffer, nLength, &strText)) return GC_ERR_INVALID_PARAMETER;
     if (nAddress != REG_USER_NAME) {
       it->second = std::move(strText);
       return GC_ERR_SUCCESS;

@@ -78,6 +78,10 @@ int CTransportLayerVIR::Destroy() {
 
 int CTransportLayerVIR::UpdateInterfaceList(bool8_t *pbChanged, uint64_t) {
   CVurMutexGuard guard(&m_ListMutex);
+  return RebuildEntries(pbChanged);
+}
+
+int CTransportLayerVIR::RebuildEntries(bool8_t *pbChanged) {
   FreeEntries();
   int nRet = CInterfaceDriver::UpdateInterfaceList(*m_pFolders, pbChanged);
   if (nRet != GC_ERR_SUCCESS) return nRet;
@@ -129,6 +133,22 @@ int CTransportLayerVIR::GetInterfaceInfo(const char *sIfaceID, INTERFACE_INFO_CM
   const char *pText = EntryText(*pEntry, iInfoCmd);
   if (pText == nullptr) return GC_ERR_NOT_IMPLEMENTED;
   return AnswerText(pText, piType, pBuffer, piSize);
+}
+
+bool CTransportLayerVIR::HasEntry(const char *sIfaceID) const {
+  for (uint32_t i = 0; i < m_nEntryNum; ++i) {
+    if (std::strcmp(m_pEntries[i]->chInterfaceID, sIfaceID) == 0) return true;
+  }
+  return false;
+}
+
+int CTransportLayerVIR::FindInterfaceForOpen(const char *sIfaceID) {
+  if (sIfaceID == nullptr) return GC_ERR_INVALID_PARAMETER;
+  CVurMutexGuard guard(&m_ListMutex);
+  if (HasEntry(sIfaceID)) return GC_ERR_SUCCESS;
+  const int nRet = RebuildEntries(nullptr);
+  if (nRet != GC_ERR_SUCCESS) return nRet;
+  return HasEntry(sIfaceID) ? GC_ERR_SUCCESS : GC_ERR_INVALID_ID;
 }
 
 int CTransportLayerVIR::SetInterfaceHandle(IF_HANDLE hIface) {

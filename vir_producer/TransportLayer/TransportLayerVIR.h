@@ -50,6 +50,11 @@ class CTransportLayerVIR {
   int GetInterfaceID(uint32_t iIndex, char *sID, size_t *piSize);
   int GetInterfaceInfo(const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
                        size_t *piSize);
+  // 0 when the list holds the ID. An ID the list lacks updates the list
+  // once (as UpdateInterfaceList, under the same lock; open interfaces keep
+  // their in-use marks) and looks again: -1007 when it is still missing, so
+  // that a consumer may open an ID it knows from an earlier handle.
+  int FindInterfaceForOpen(const char *sIfaceID);
 
   // Records an interface opened through this transport layer; -1020 when the
   // table is full.
@@ -66,6 +71,9 @@ class CTransportLayerVIR {
  private:
   int BuildUrl();
   void FreeEntries() VUR_REQUIRES(m_ListMutex);
+  bool HasEntry(const char *sIfaceID) const VUR_REQUIRES(m_ListMutex);
+  // The list from the interface driver's table, rebuilt.
+  int RebuildEntries(bool8_t *pbChanged) VUR_REQUIRES(m_ListMutex);
 
   const CBaseFolders *m_pFolders;
 
