@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "DriverLayer/LightController/DriverProxy.h"
 #include "InterfaceLayer/GenCPModule.h"
+#include "Tools/CacheXmlToFile.h"
 #include "XmlParserImp/XmlParser.h"
 #include "ZtGenTLImp/LcLog.h"
 #include "ZtGenTLImp/ValueSetters.h"
@@ -39,10 +41,8 @@ int CInterfaceLayer::DeInit() {
 
 void CInterfaceLayer::ReleaseXml() {
   m_pcXmlParser.reset();
-  m_vecXml.clear();
-  m_vecXml.shrink_to_fit();
-  m_bXmlLoaded = false;
-  m_bXmlDirty = false;
+  if (m_pcCacheInfo != nullptr) (void)m_pcCacheInfo->Release();
+  m_pcCacheInfo.reset();
 }
 
 int CInterfaceLayer::GetInfo(int32_t iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
@@ -226,28 +226,59 @@ int CInterfaceLayer::CacheInterfaceXmlFile() {
   }
   CVurMutexGuard cacheGuard(&m_CacheLock);
   int nRet = GC_ERR_SUCCESS;
-  if (!m_bXmlLoaded) {
-    std::vector<uint8_t> vecFile;
+  if (m_pcCacheInfo == nullptr) {
+    const uint32_t nVersion = m_stUrlInfo.nFileVersion;
+    const uint32_t nSchema = m_stUrlInfo.nFileFormatSchema;
     try {
-      vecFile.assign(m_stUrlInfo.nFileSize, 0);
+      CACHE_DEV_INFO stKey;
+      stKey.strIdentity1 = m_pstIfaceInfo->chManufacturerName;
+      stKey.strIdentity2 = GetTLType();
+      stKey.strIdentity3 = m_pstIfaceInfo->chModelName;
+      stKey.strIdentity4 = m_pstIfaceInfo->chDeviceVersion;
+      stKey.strSchemaVersion = std::to_string(nSchema >> 24) + "." + std::to_string((nSchema >> 16) & 0xFF);
+      stKey.strFileVersion = std::to_string(nVersion >> 24) + "." + std::to_string((nVersion >> 16) & 0xFF) + "." +
+                             std::to_string(nVersion & 0xFFFF);
+      stKey.nFileFormat = FileFormat(m_stUrlInfo) == FILE_FORMAT_ZIPPED ? 1 : 0;
+      stKey.nFileSize = m_stUrlInfo.nFileSize;
+      m_pcCacheInfo.reset(new (std::nothrow) CXmlCacheInfo(stKey));
     } catch (...) {
+      m_pcCacheInfo.reset();
+    }
+    if (m_pcCacheInfo == nullptr) {
       IF_LOG(ZT_LOG_LEVEL_ERROR, "new CXmlCacheInfo, nRet[%d]", GC_ERR_RESOURCE_EXHAUSTED);
       ReleaseXml();
       return GC_ERR_RESOURCE_EXHAUSTED;
     }
-    {
-      CVurMutexGuard channelGuard(&m_GenCPChannelLock);
-      nRet = m_pcGenCpChannel->ReadMemory(m_stUrlInfo.nRegisterAddress, vecFile.data(),
-                                          static_cast<int64_t>(vecFile.size()));
-    }
+    nRet = m_pcCacheInfo->Init();
     if (nRet != GC_ERR_SUCCESS) {
-      IF_LOG(ZT_LOG_LEVEL_ERROR, "Read interface xml error, nRet[%d]", nRet);
+      IF_LOG(ZT_LOG_LEVEL_ERROR, "CXmlCacheInfo init faild, nRet[%d]", nRet);
       ReleaseXml();
       return nRet;
     }
-    m_vecXml.swap(vecFile);
-    m_bXmlLoaded = true;
-    m_bXmlDirty = true;
+    nRet = m_pcCacheInfo->ReadCacheFile();
+    if (nRet != GC_ERR_SUCCESS) {
+      IF_LOG(ZT_LOG_LEVEL_ERROR, "ReadCacheFilefaild, nRet[%d]", nRet);
+    } else {
+      m_pcCacheInfo->SetCacheState(true, false);
+    }
+  }
+  {
+    CVurMutexGuard channelGuard(&m_GenCPChannelLock);
+    if (!m_pcCacheInfo->IsLoaded()) {
+      uint64_t nBufferSize = 0;
+      uint8_t *pBuffer = m_pcCacheInfo->GetBuffer(&nBufferSize);
+      nRet = pBuffer == nullptr || nBufferSize < m_stUrlInfo.nFileSize
+                 ? GC_ERR_RESOURCE_EXHAUSTED
+                 : m_pcGenCpChannel->ReadMemory(m_stUrlInfo.nRegisterAddress, pBuffer,
+                                                static_cast<int64_t>(m_stUrlInfo.nFileSize));
+      if (nRet != GC_ERR_SUCCESS) {
+        IF_LOG(ZT_LOG_LEVEL_ERROR, "Read interface xml error, nRet[%d]", nRet);
+        ReleaseXml();
+        return nRet;
+      }
+      // Fetched from the card: written to the disk cache at release.
+      m_pcCacheInfo->SetCacheState(true, true);
+    }
   }
   if (m_pcXmlParser == nullptr) {
     m_pcXmlParser.reset(new (std::nothrow) CXmlParser(m_pcGenCpChannel.get()));
@@ -256,16 +287,17 @@ int CInterfaceLayer::CacheInterfaceXmlFile() {
       ReleaseXml();
       return GC_ERR_RESOURCE_EXHAUSTED;
     }
-    const uint32_t nSize = static_cast<uint32_t>(m_vecXml.size());
+    uint64_t nBufferSize = 0;
+    const uint8_t *pData = m_pcCacheInfo->GetBuffer(&nBufferSize);
+    const uint32_t nSize = static_cast<uint32_t>(m_stUrlInfo.nFileSize);
     nRet = FileFormat(m_stUrlInfo) == FILE_FORMAT_ZIPPED
-               ? m_pcXmlParser->LoadXmlFromZip(m_vecXml.data(), nSize)
-               : m_pcXmlParser->LoadXml(reinterpret_cast<const char *>(m_vecXml.data()), nSize);
+               ? m_pcXmlParser->LoadXmlFromZip(pData, nSize)
+               : m_pcXmlParser->LoadXml(reinterpret_cast<const char *>(pData), nSize);
     if (nRet != 0) {
       // A file the node map rejects is neither kept nor cached.
       IF_LOG(ZT_LOG_LEVEL_ERROR, "LoadXml failed, FileFormat[%d], nRet[%d]", static_cast<int>(FileFormat(m_stUrlInfo)),
              nRet);
-      m_bXmlLoaded = false;
-      m_bXmlDirty = false;
+      m_pcCacheInfo->SetCacheState(false, false);
       ReleaseXml();
       return nRet;
     }
@@ -280,12 +312,14 @@ int CInterfaceLayer::ReadXmlWindow(uint64_t iAddress, void *pBuffer, size_t nSiz
   // Compared without sums that could wrap.
   *pbInWindow = nLength != 0 && iAddress >= nBase && nSize <= nLength && iAddress - nBase <= nLength - nSize;
   if (!*pbInWindow) return GC_ERR_SUCCESS;
-  if (!m_bXmlLoaded || m_vecXml.empty()) {
+  if (m_pcCacheInfo == nullptr || !m_pcCacheInfo->IsLoaded() || m_pcCacheInfo->Data() == nullptr) {
     const int nRet = CacheInterfaceXmlFile();
     if (nRet != GC_ERR_SUCCESS) return nRet;
-    if (m_vecXml.size() < nLength) return GC_ERR_NOT_INITIALIZED;
   }
-  if (nSize > 0) std::memcpy(pBuffer, m_vecXml.data() + (iAddress - nBase), nSize);
+  uint64_t nBufferSize = 0;
+  const uint8_t *pData = m_pcCacheInfo == nullptr ? nullptr : m_pcCacheInfo->GetBuffer(&nBufferSize);
+  if (pData == nullptr || nBufferSize < nLength) return GC_ERR_NOT_INITIALIZED;
+  if (nSize > 0) std::memcpy(pBuffer, pData + (iAddress - nBase), nSize);
   return GC_ERR_SUCCESS;
 }
 

@@ -23,6 +23,7 @@ class CDriverDevice;
 class CDriverPort;
 class CGenCPModule;
 class CXmlParser;
+class CXmlCacheInfo;
 
 // Address and size of the GenCP manifest pointer and the largest interface
 // description the module accepts from a card.
@@ -99,9 +100,7 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   uint32_t m_nAccess = 0;
   CVurMutex m_CacheLock;
   std::unique_ptr<CXmlParser> m_pcXmlParser;
-  // The interface XML in memory, and whether it came from the card (and
-  // so is to reach the disk cache) or from the disk cache.
-  std::vector<uint8_t> m_vecXml;
-  bool m_bXmlLoaded = false;
-  bool m_bXmlDirty = false;
+  // The interface XML in memory; written to the disk cache at release when
+  // it came from the card.
+  std::unique_ptr<CXmlCacheInfo> m_pcCacheInfo;
 };

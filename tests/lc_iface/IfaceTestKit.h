@@ -17,6 +17,30 @@
 #include "ZtGenTL.h"
 #include "ZtGenTLImp/ModuleCreators.h"
 
+// The XML cache's folder is fixed once per process: one ALLUSERSPROFILE
+// folder for the whole program (a child run of the program keeps its
+// parent's).
+class CCacheHomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (getenv("ZT_IFACE_CACHE_CHILD") != nullptr) return;
+    char chTemplate[] = "/tmp/lc_iface_home_XXXXXX";
+    const char *pDir = mkdtemp(chTemplate);
+    ASSERT_NE(pDir, nullptr);
+    m_strDir = pDir;
+    setenv("ALLUSERSPROFILE", pDir, 1);
+  }
+  void TearDown() override {
+    std::error_code error;
+    if (!m_strDir.empty()) std::filesystem::remove_all(m_strDir, error);
+  }
+
+ private:
+  std::string m_strDir;
+};
+
+inline std::string CacheFolder() { return std::string(getenv("ALLUSERSPROFILE")) + "/GenICam/xml/cache/"; }
+
 class CIfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,7 +49,6 @@ class CIfaceTest : public ::testing::Test {
     ASSERT_NE(pDir, nullptr);
     m_strDir = pDir;
     ASSERT_EQ(chdir(pDir), 0);
-    setenv("ALLUSERSPROFILE", pDir, 1);
     m_pBackend = std::make_unique<CEmuBackend>();
     m_pBackend->Install();
     SModuleCreators creators{};
