@@ -189,8 +189,8 @@ int CGenCPModule::Init(const CDriverPort *pcPort) {
 uint16_t CGenCPModule::NextRequestId() { return m_nRequestId++; }
 
 int CGenCPModule::ReadMemory(uint64_t nAddress, uint8_t *pBuffer, int64_t nLength) {
-  if (!m_bInit) return GC_ERR_NOT_INITIALIZED;
   CVurMutexGuard guard(&m_mutexTransaction);
+  if (!m_bInit) return GC_ERR_NOT_INITIALIZED;
   if (nLength <= 0) return GC_ERR_SUCCESS;
   if (pBuffer == nullptr || nLength > INT32_MAX) return GC_ERR_INVALID_PARAMETER;
 
@@ -286,9 +286,9 @@ int CGenCPModule::SendAndReceiveRead(int nSend, uint64_t nCallAddress, uint32_t 
 }
 
 int CGenCPModule::WriteMemory(uint64_t nAddress, const uint8_t *pBuffer, int32_t nLength) {
-  if (!m_bInit) return GC_ERR_NOT_INITIALIZED;
   // Recursive: the firmware writer already holds it around its chunk.
   CVurMutexGuard guard(&m_mutexTransaction);
+  if (!m_bInit) return GC_ERR_NOT_INITIALIZED;
   if (nLength <= 0) return GC_ERR_SUCCESS;
   uint8_t *pCmd = m_pSendBuffer.get();
   uint8_t *pData = pCmd + GENCP_WRITEMEM_HEADER_SIZE;

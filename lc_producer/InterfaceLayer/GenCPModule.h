@@ -130,21 +130,24 @@ class CGenCPModule : public IUpgradable, public IPort {
   void SetClockForTest(PFN_NOW_MS pfnNowMs);
 
  private:
-  int SendAndReceiveRead(int nSend, uint64_t nCallAddress, uint32_t nChunk, uint16_t nRequestId, uint32_t *pnData);
-  int ReceiveWriteAck(uint64_t nCallAddress, uint32_t nChunk, uint16_t nRequestId, uint32_t *pnWritten);
-  uint16_t NextRequestId();
+  int SendAndReceiveRead(int nSend, uint64_t nCallAddress, uint32_t nChunk, uint16_t nRequestId, uint32_t *pnData)
+      VUR_REQUIRES(m_mutexTransaction);
+  int ReceiveWriteAck(uint64_t nCallAddress, uint32_t nChunk, uint16_t nRequestId, uint32_t *pnWritten)
+      VUR_REQUIRES(m_mutexTransaction);
+  uint16_t NextRequestId() VUR_REQUIRES(m_mutexTransaction);
 
   char m_chName[64];
-  bool m_bInit = false;
-  std::unique_ptr<uint8_t[]> m_pSendBuffer;
-  uint64_t m_nSendBufferSize = 0;
-  std::unique_ptr<uint8_t[]> m_pRecvBuffer;
-  uint64_t m_nRecvBufferSize = 0;
-  std::unique_ptr<CDriverChannel> m_pChannel;
   // Recursive: the firmware writer holds it around each chunk and calls
   // WriteMemory, which takes it again.
   CVurMutex m_mutexTransaction;
-  uint16_t m_nRequestId = 0;
+  bool m_bInit = false;
+  // Packet buffers and the request id belong to the transaction in progress.
+  std::unique_ptr<uint8_t[]> m_pSendBuffer VUR_GUARDED_BY(m_mutexTransaction);
+  uint64_t m_nSendBufferSize = 0;
+  std::unique_ptr<uint8_t[]> m_pRecvBuffer VUR_GUARDED_BY(m_mutexTransaction);
+  uint64_t m_nRecvBufferSize = 0;
+  std::unique_ptr<CDriverChannel> m_pChannel;
+  uint16_t m_nRequestId VUR_GUARDED_BY(m_mutexTransaction) = 0;
   // Written by StopUpgrade and the writer thread, read by the query thread.
   std::atomic<bool> m_bStop{false};
   std::atomic<int32_t> m_nUpgradeProgress{0};

@@ -1,3 +1,9 @@
+// GCC 12 reports false maybe-uninitialized warnings inside <regex> when
+// optimising with sanitizers; the state must be set before <regex> is read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "Tools/CacheXmlToFile.h"
 
 #include <dirent.h>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CardTestKit.h"
@@ -493,4 +494,26 @@ TEST_F(GenCP, UpgradeStatusAndProcessInfoGoThroughTheChannel) {
   EXPECT_LE(nRet, GC_ERR_ERROR);
   EXPECT_GE(nRet, GC_ERR_BUSY);
   EXPECT_EQ(77u, nOpened);
+}
+
+TEST_F(GenCP, ThreadsSharingOneClientGetTheirOwnAnswers) {
+  StartPlainCard();
+  auto Reader = [this](uint64_t nAddress, const char *pExpected, int *pnBad) {
+    for (int i = 0; i < 300; ++i) {
+      uint8_t aby[4] = {0};
+      if (m_pClient->ReadMemory(nAddress, aby, 4) != GC_ERR_SUCCESS || std::memcmp(aby, pExpected, 4) != 0) ++*pnBad;
+    }
+  };
+  int nBadA = 0;
+  int nBadB = 0;
+  std::thread threadA(Reader, EMU_REG_MANUFACTURER, "ZTLC", &nBadA);
+  std::thread threadB(Reader, EMU_REG_MODEL, "LC-A", &nBadB);
+  // The firmware writer interleaves chunk by chunk with both readers.
+  std::vector<uint8_t> vecImage(988 * 4, 0x33);
+  EXPECT_EQ(GC_ERR_SUCCESS, m_pClient->WriteFirmware(vecImage.data(), vecImage.size()));
+  threadA.join();
+  threadB.join();
+  EXPECT_EQ(0, nBadA);
+  EXPECT_EQ(0, nBadB);
+  EXPECT_EQ(vecImage, m_pCard->Firmware().vecImage);
 }
