@@ -96,3 +96,19 @@ TEST_F(CIfaceTest, KnownIdOpensWithoutListingFirst) {
   ASSERT_EQ(TLOpenInterface(m_hTL, "LC-A-S1-300", &hSecond), GC_ERR_SUCCESS);
   EXPECT_EQ(IFClose(hSecond), GC_ERR_SUCCESS);
 }
+
+TEST_F(CIfaceTest, IdentityReadEndsWithTheHostBlockAndBoundsLongTexts) {
+  EMU_CARD_CONFIG stConfig;
+  stConfig.strUserName = std::string(70, 'u');  // fills the register without a terminator
+  stConfig.strDeviceVersion = std::string(64, 'v');
+  std::shared_ptr<CEmuCard> pCard = AddCard(stConfig);
+  ASSERT_EQ(TLUpdateInterfaceList(m_hTL, nullptr, 1000), GC_ERR_SUCCESS);
+  ASSERT_EQ(NumInterfaces(), 1u);
+  EXPECT_EQ(InterfaceText("LC-A-S1-300", 1008), std::string(63, 'u'));
+  EXPECT_EQ(InterfaceText("LC-A-S1-300", 1006), std::string(63, 'v'));
+  // 32 zero bytes to 0x50100 after the identity registers.
+  bool bHostBlock = false;
+  for (const EMU_GENCP_RECORD &stRecord : pCard->GenCPLog())
+    bHostBlock = bHostBlock || (stRecord.nCommand == 0x0802 && stRecord.nAddress == 0x50100 && stRecord.nLength == 32);
+  EXPECT_TRUE(bHostBlock);
+}
