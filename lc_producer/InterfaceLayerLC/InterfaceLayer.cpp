@@ -26,6 +26,9 @@ uint64_t FromBigEndian64(uint64_t nValue) { return __builtin_bswap64(nValue); }
 
 CInterfaceLayer::CInterfaceLayer() {
   (void)VUR_MEMSET_S(m_chInterfaceID, sizeof(m_chInterfaceID), 0, sizeof(m_chInterfaceID));
+  std::memset(m_chManufacturer, 0, sizeof(m_chManufacturer));
+  std::memset(m_chModel, 0, sizeof(m_chModel));
+  std::memset(m_chDeviceVersion, 0, sizeof(m_chDeviceVersion));
   (void)VUR_MEMSET_S(&m_stUrlInfo, sizeof(m_stUrlInfo), 0, sizeof(m_stUrlInfo));
   (void)VUR_MEMSET_S(m_chURL, sizeof(m_chURL), 0, sizeof(m_chURL));
 }
@@ -58,9 +61,9 @@ int CInterfaceLayer::GetInfo(int32_t iInfoCmd, INFO_DATATYPE *piType, void *pBuf
     case PORT_INFO_ID:
       return SetStringValue(piType, pBuffer, piSize, m_chInterfaceID);
     case PORT_INFO_VENDOR:
-      return SetStringValue(piType, pBuffer, piSize, m_pstIfaceInfo->chManufacturerName);
+      return AnswerRecordText(&IfaceInfo::chManufacturerName, piType, pBuffer, piSize);
     case PORT_INFO_MODEL:
-      return SetStringValue(piType, pBuffer, piSize, m_pstIfaceInfo->chModelName);
+      return AnswerRecordText(&IfaceInfo::chModelName, piType, pBuffer, piSize);
     case PORT_INFO_TLTYPE:
       return SetStringValue(piType, pBuffer, piSize, GetTLType());
     case PORT_INFO_MODULE:
@@ -76,12 +79,23 @@ int CInterfaceLayer::GetInfo(int32_t iInfoCmd, INFO_DATATYPE *piType, void *pBuf
     case PORT_INFO_ACCESS_WRITE:
       return SetBool8Value(piType, pBuffer, piSize, bWritable ? 1 : 0);
     case PORT_INFO_VERSION:
-      return SetStringValue(piType, pBuffer, piSize, m_pstIfaceInfo->chDeviceVersion);
+      return AnswerRecordText(&IfaceInfo::chDeviceVersion, piType, pBuffer, piSize);
     case PORT_INFO_PORTNAME:
       return SetStringValue(piType, pBuffer, piSize, "Device");
     default:
       return GC_ERR_NOT_IMPLEMENTED;
   }
+}
+
+int CInterfaceLayer::AnswerRecordText(char (IfaceInfo::*pField)[IFACE_TEXT_SIZE], INFO_DATATYPE *piType, void *pBuffer,
+                                      size_t *piSize) {
+  char chText[IFACE_TEXT_SIZE] = {0};
+  if (m_pcParentTL != nullptr && m_pstIfaceInfo != nullptr) {
+    CVurMutexGuard guard(m_pcParentTL->GetInterfaceListLock());
+    const char *pText = m_pstIfaceInfo->*pField;
+    std::memcpy(chText, pText, strnlen(pText, sizeof(chText) - 1));
+  }
+  return SetStringValue(piType, pBuffer, piSize, chText);
 }
 
 int CInterfaceLayer::GetPortXMLInfo() {
@@ -231,10 +245,10 @@ int CInterfaceLayer::CacheInterfaceXmlFile() {
     const uint32_t nSchema = m_stUrlInfo.nFileFormatSchema;
     try {
       CACHE_DEV_INFO stKey;
-      stKey.strIdentity1 = m_pstIfaceInfo->chManufacturerName;
+      stKey.strIdentity1 = m_chManufacturer;
       stKey.strIdentity2 = GetTLType();
-      stKey.strIdentity3 = m_pstIfaceInfo->chModelName;
-      stKey.strIdentity4 = m_pstIfaceInfo->chDeviceVersion;
+      stKey.strIdentity3 = m_chModel;
+      stKey.strIdentity4 = m_chDeviceVersion;
       stKey.strSchemaVersion = std::to_string(nSchema >> 24) + "." + std::to_string((nSchema >> 16) & 0xFF);
       stKey.strFileVersion = std::to_string(nVersion >> 24) + "." + std::to_string((nVersion >> 16) & 0xFF) + "." +
                              std::to_string(nVersion & 0xFFFF);

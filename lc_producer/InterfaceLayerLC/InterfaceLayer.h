@@ -79,11 +79,20 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   // of a failed fetch. *pbInWindow = false when the read is not in the window.
   int ReadXmlWindow(uint64_t iAddress, void *pBuffer, size_t nSize, bool *pbInWindow);
   void ReleaseXml();
+  // One identity text of the record, read under the transport layer's
+  // interface-list mutex (a list update may rewrite it).
+  int AnswerRecordText(char (IfaceInfo::*pField)[IFACE_TEXT_SIZE], INFO_DATATYPE *piType, void *pBuffer,
+                       size_t *piSize);
 
   uint8_t m_bInit = 0;
   CTransportLayer *m_pcParentTL = nullptr;
   char m_chInterfaceID[64];
   IfaceInfo *m_pstIfaceInfo = nullptr;
+  // The card's identity as Init found it (the cache key is built from it
+  // without the list mutex).
+  char m_chManufacturer[IFACE_TEXT_SIZE];
+  char m_chModel[IFACE_TEXT_SIZE];
+  char m_chDeviceVersion[IFACE_TEXT_SIZE];
   std::unique_ptr<CDriverDevice> m_pcDevice;
   std::unique_ptr<CDriverPort> m_pcGenCPPort;
   std::unique_ptr<CGenCPModule> m_pcGenCpChannel;

@@ -30,6 +30,12 @@ int CInterfaceLayerLC::Init(ITLModule *pTL, const char *sIfaceID, int32_t iAcces
       IF_LOG(ZT_LOG_LEVEL_ERROR, "Cannot find interface info, sIfaceID[%s], nRet[%d]", m_chInterfaceID, nRet);
     }
     if (nRet == GC_ERR_SUCCESS) {
+      std::memcpy(m_chManufacturer, m_pstIfaceInfo->chManufacturerName, sizeof(m_chManufacturer));
+      std::memcpy(m_chModel, m_pstIfaceInfo->chModelName, sizeof(m_chModel));
+      std::memcpy(m_chDeviceVersion, m_pstIfaceInfo->chDeviceVersion, sizeof(m_chDeviceVersion));
+      m_chManufacturer[sizeof(m_chManufacturer) - 1] = '\0';
+      m_chModel[sizeof(m_chModel) - 1] = '\0';
+      m_chDeviceVersion[sizeof(m_chDeviceVersion) - 1] = '\0';
       CVurMutexGuard deviceGuard(&m_DeviceListLock);
       m_vecDevices.clear();
     }

@@ -44,6 +44,8 @@ TEST_F(CIfaceTest, UpdatesRaceInformationAndReads) {
         if (IFGetInfo(hIface, INTERFACE_INFO_DISPLAYNAME, &iType, chText, &nSize) != GC_ERR_SUCCESS) ++nFailures;
         nSize = sizeof(chText);
         if (TLGetInterfaceInfo(m_hTL, "LC-A-S2-200", 1005, &iType, chText, &nSize) != GC_ERR_SUCCESS) ++nFailures;
+        nSize = sizeof(chText);
+        if (GCGetPortInfo(hIface, PORT_INFO_VENDOR, &iType, chText, &nSize) != GC_ERR_SUCCESS) ++nFailures;
         uint32_t nValue = 0;
         nSize = 4;
         if (GCReadPort(hIface, EMU_REG_FEATURES, &nValue, &nSize) != GC_ERR_SUCCESS) ++nFailures;
