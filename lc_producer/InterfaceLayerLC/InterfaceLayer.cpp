@@ -520,3 +520,76 @@ int CInterfaceLayer::RefreshIdentity(CTransportLayer *pcTL, IfaceInfo *pstInfo, 
   if (m_pcGenCpChannel == nullptr || pcTL == nullptr) return GC_ERR_NOT_INITIALIZED;
   return pcTL->ReadIFInfo(m_pcGenCpChannel.get(), pstInfo, pbChanged);
 }
+
+namespace {
+
+constexpr int kNodeMapWrongNode = -80025;
+
+// A selector may be described as an enumeration or as an integer.
+int GetSelector(CXmlParser *pcParser, const char *pName, int64_t *pnValue) {
+  const int nRet = pcParser->GetEnumValue(pName, nullptr, 0, pnValue, nullptr, false);
+  return nRet == kNodeMapWrongNode ? pcParser->GetIntValue(pName, pnValue, false) : nRet;
+}
+
+int SetSelector(CXmlParser *pcParser, const char *pName, int64_t nValue, bool bVerify) {
+  const int nRet = pcParser->SetEnumValue(pName, nValue, bVerify);
+  return nRet == kNodeMapWrongNode ? pcParser->SetIntValue(pName, nValue, bVerify) : nRet;
+}
+
+}  // namespace
+
+int CInterfaceLayer::GetFrameAdditionInfoSource(uint32_t nStreamIndex, int64_t *pnSource) {
+  if (pnSource == nullptr) return GC_ERR_INVALID_PARAMETER;
+  CVurMutexGuard guard(&m_GenCPChannelLock);
+  if (m_pcXmlParser == nullptr) return GC_ERR_NOT_INITIALIZED;
+  int64_t nPrevious = 0;
+  int nRet = GetSelector(m_pcXmlParser.get(), "StreamSelector", &nPrevious);
+  const bool bRestore = nRet == 0;
+  if (nRet != 0) {
+    IF_LOG(ZT_LOG_LEVEL_INFO, "Get StreamSelector node fail, nRet[%d]", nRet);
+    return nRet;
+  }
+  nRet = SetSelector(m_pcXmlParser.get(), "StreamSelector", nStreamIndex, true);
+  if (nRet != 0) {
+    IF_LOG(ZT_LOG_LEVEL_INFO, "Set StreamSelector node fail, nStreamIndex[%d], nRet[%d]",
+           static_cast<int>(nStreamIndex), nRet);
+  } else {
+    nRet = m_pcXmlParser->GetEnumValue("FrameChunkSource", nullptr, 0, pnSource, nullptr, true);
+    if (nRet != 0) IF_LOG(ZT_LOG_LEVEL_INFO, "Get FrameChunkSource node fail, nRet[%d]", nRet);
+  }
+  if (bRestore) (void)SetSelector(m_pcXmlParser.get(), "StreamSelector", nPrevious, false);
+  return nRet;
+}
+
+int CInterfaceLayer::SetISPParamsLockState(uint32_t nStreamIndex, bool bLock) {
+  CVurMutexGuard guard(&m_GenCPChannelLock);
+  if (m_pcXmlParser == nullptr) {
+    IF_LOG(ZT_LOG_LEVEL_ERROR, "m_pcXmlParser is null, nRet[%d]", GC_ERR_NOT_INITIALIZED);
+    return GC_ERR_NOT_INITIALIZED;
+  }
+  int64_t nPrevious = 0;
+  const bool bRestore = GetSelector(m_pcXmlParser.get(), "StreamSelector", &nPrevious) == 0;
+  int nRet = SetSelector(m_pcXmlParser.get(), "StreamSelector", nStreamIndex, true);
+  if (nRet == 0) {
+    nRet = m_pcXmlParser->SetIntValue("TLParamsLocked", bLock ? 1 : 0, true);
+    if (nRet != 0) IF_LOG(ZT_LOG_LEVEL_WARNING, "Set TLParamsLocked error, bLock[%d], nRet[%d]", bLock ? 1 : 0, nRet);
+  }
+  if (bRestore) (void)SetSelector(m_pcXmlParser.get(), "StreamSelector", nPrevious, false);
+  return nRet;
+}
+
+int CInterfaceLayer::GetFrameMergeEnable(bool *pbEnable) {
+  if (pbEnable == nullptr) return GC_ERR_INVALID_PARAMETER;
+  *pbEnable = false;
+  if (m_pcXmlParser == nullptr) return GC_ERR_NOT_INITIALIZED;
+  int64_t nValue = 0;
+  if (m_pcXmlParser->GetIntValue("FTOMode", &nValue, false) != 0) {
+    const int nRet = m_pcXmlParser->GetIntValue("FrameMerge", &nValue, false);
+    if (nRet != 0) {
+      IF_LOG(ZT_LOG_LEVEL_WARNING, "Get FrameMerge node value error, nRet[%d]", nRet);
+      return nRet;
+    }
+  }
+  *pbEnable = nValue != 0;
+  return GC_ERR_SUCCESS;
+}

@@ -67,6 +67,13 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   int OpenGenCPChannel(int32_t iAccess);
   void CloseGenCPChannel();
 
+  // Node-map features of the interface XML: the frame-chunk source of a
+  // stream (for the data-stream module), the parameter lock of a stream and
+  // the frame-merge switch. StreamSelector is set back afterwards.
+  int GetFrameAdditionInfoSource(uint32_t nStreamIndex, int64_t *pnSource);
+  int SetISPParamsLockState(uint32_t nStreamIndex, bool bLock);
+  int GetFrameMergeEnable(bool *pbEnable);
+
   // IIdentitySource.
   int RefreshIdentity(CTransportLayer *pcTL, IfaceInfo *pstInfo, uint8_t *pbChanged) override;
   bool IsUpgrading() const override { return m_bUpgrading.load(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IfaceTestKit.h"
+#include "HandleFactory/HandleFactory.h"
 #include "ZtZipReader.h"
 
 namespace {
@@ -267,4 +268,17 @@ TEST_F(CIfaceOpenTest, InfoAnswers) {
   TL_HANDLE hParent = nullptr;
   ASSERT_EQ(IFGetParentTL(m_hIface, &hParent), GC_ERR_SUCCESS);
   EXPECT_EQ(hParent, m_hTL);
+}
+
+TEST_F(CIfaceOpenTest, StreamFeaturesThroughTheNodeMap) {
+  Open();
+  CHandleUse<CInterfaceLayerLC> iface;
+  ASSERT_EQ(iface.Find(m_hIface), GC_ERR_SUCCESS);
+  int64_t nSource = -1;
+  ASSERT_EQ(iface->GetFrameAdditionInfoSource(0, &nSource), GC_ERR_SUCCESS);
+  EXPECT_GE(nSource, 0);
+  EXPECT_EQ(iface->GetFrameAdditionInfoSource(0, nullptr), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(iface->SetISPParamsLockState(0, true), GC_ERR_SUCCESS);
+  bool bMerge = true;
+  EXPECT_EQ(iface->GetFrameMergeEnable(&bMerge), GC_ERR_SUCCESS);
 }
