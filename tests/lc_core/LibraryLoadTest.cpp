@@ -29,10 +29,26 @@ std::set<std::string> ExpectedExports() {
 
 }  // namespace
 
-TEST(LcExportList, ExactlyTheSixtyFourFunctions) {
+TEST(LcExportList, ExactlyTheSixtyFourFunctionsAndTheArchiveSymbols) {
   const std::set<std::string> symbols = DefinedDynamicSymbols(ZT_LC_LIBRARY);
   EXPECT_EQ(ExpectedExports().size(), 64u);
-  EXPECT_EQ(symbols, ExpectedExports());
+  std::set<std::string> expected = ExpectedExports();
+  // The embedded system-module archive.
+  expected.insert({"_binary_SystemModule_zip_start", "_binary_SystemModule_zip_end", "_binary_SystemModule_zip_size"});
+  EXPECT_EQ(symbols, expected);
+}
+
+TEST(LcExportList, ArchiveSymbolsSpanTheArchive) {
+  void *pLib = dlopen(ZT_LC_LIBRARY, RTLD_NOW);
+  ASSERT_NE(pLib, nullptr) << dlerror();
+  const auto *pStart = static_cast<const unsigned char *>(dlsym(pLib, "_binary_SystemModule_zip_start"));
+  const auto *pEnd = static_cast<const unsigned char *>(dlsym(pLib, "_binary_SystemModule_zip_end"));
+  ASSERT_NE(pStart, nullptr);
+  ASSERT_NE(pEnd, nullptr);
+  ASSERT_GT(pEnd - pStart, 30);
+  // A zip local file header.
+  EXPECT_EQ(std::memcmp(pStart, "PK\x03\x04", 4), 0);
+  dlclose(pLib);
 }
 
 TEST(LcExportList, NeedsNoGLibOrAravis) {

@@ -1,0 +1,122 @@
+// The interface module: one light-controller card opened for a consumer (what
+// an IF_HANDLE names). CInterfaceLayer holds the generic behaviour: port
+// information, the card's interface XML (manifest, URL, cache, node map, the
+// XML window) and the device list; CInterfaceLayerLC adds the card itself.
+//
+// Lock order: the transport layer's interface-list mutex (held through Init),
+// then the device-list mutex; XML mutex, cache mutex, GenCP channel lock, the
+// GenCP client's transaction mutex. A write takes only the GenCP channel lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "TransportLayer/IdentitySource.h"
+#include "TransportLayer/TransportLayer.h"
+#include "VurRuntime.h"
+#include "ZtGenTLImp/ModuleKinds.h"
+
+class CDriverDevice;
+class CDriverPort;
+class CGenCPModule;
+class CXmlParser;
+class CXmlCacheInfo;
+
+// Address and size of the GenCP manifest pointer and the largest interface
+// description the module accepts from a card.
+constexpr uint64_t IF_MANIFEST_POINTER = 0x1D0;
+constexpr uint64_t IF_MAX_XML_SIZE = 64ull * 1024 * 1024;
+
+class CInterfaceLayer : public IIFModule, public IIdentitySource {
+ public:
+  CInterfaceLayer();
+  ~CInterfaceLayer() override;
+  CInterfaceLayer(const CInterfaceLayer &) = delete;
+  CInterfaceLayer &operator=(const CInterfaceLayer &) = delete;
+
+  // Releases the cache entry (written to the disk cache when fetched from the
+  // card) and the XML parser.
+  virtual int DeInit();
+
+  int GetInfo(int32_t iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) override;
+  int GetURL(char *sURL, size_t *piSize) override;
+  int GetNumURLs(uint32_t *piNumURLs) override;
+  int GetURLInfo(uint32_t iURLIndex, int32_t iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) override;
+  int ReadStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) override;
+  int WriteStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) override;
+
+  int GetIFInfo(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) override;
+  int GetNumDevices(uint32_t *piNumDevices) override;
+  int GetParentTL(TL_HANDLE *phSystem) override;
+  int GetVersionString(char *sProducer, size_t iProducerSize, char *sDriver, size_t iDriverSize) override;
+  int AddDeviceHandle(const char *sDeviceID, DEV_HANDLE hDevice) override;
+  int DeleteDeviceHandle(DEV_HANDLE hDevice) override;
+  virtual void ReleaseDeviceHandle(DEV_HANDLE * /*phDevice*/) {}
+  virtual void SetAccessMode(int32_t /*iAccess*/) {}
+  void ClearDeviceHandles();
+  virtual int CompareDeviceID(const DEV_HANDLE * /*phDevice*/, const char * /*sDeviceID*/) { return 0; }
+  virtual const char *GetTLType() const { return "LC"; }
+
+  // The card's manifest entry and the URL (under the GenCP channel lock).
+  int GetPortXMLInfo();
+  // The interface XML in memory and loaded into the node map.
+  int CacheInterfaceXmlFile();
+  int OpenGenCPChannel(int32_t iAccess);
+  void CloseGenCPChannel();
+
+  // Node-map features of the interface XML: the frame-chunk source of a
+  // stream (for the data-stream module), the parameter lock of a stream and
+  // the frame-merge switch. StreamSelector is set back afterwards.
+  int GetFrameAdditionInfoSource(uint32_t nStreamIndex, int64_t *pnSource);
+  int SetISPParamsLockState(uint32_t nStreamIndex, bool bLock);
+  int GetFrameMergeEnable(bool *pbEnable);
+
+  // IIdentitySource.
+  int RefreshIdentity(CTransportLayer *pcTL, IfaceInfo *pstInfo, uint8_t *pbChanged) override;
+  bool IsUpgrading() const override { return m_bUpgrading.load(); }
+
+  // The first record that holds the handle; the caller holds the device-list mutex.
+  DEV_HANDLE *FindDevice(const char *sDeviceID);
+
+ protected:
+  // A read wholly inside the XML window, served from memory: 0, or the code
+  // of a failed fetch. *pbInWindow = false when the read is not in the window.
+  int ReadXmlWindow(uint64_t iAddress, void *pBuffer, size_t nSize, bool *pbInWindow);
+  void ReleaseXml();
+  // One identity text of the record, read under the transport layer's
+  // interface-list mutex (a list update may rewrite it).
+  int AnswerRecordText(char (IfaceInfo::*pField)[IFACE_TEXT_SIZE], INFO_DATATYPE *piType, void *pBuffer,
+                       size_t *piSize);
+
+  uint8_t m_bInit = 0;
+  CTransportLayer *m_pcParentTL = nullptr;
+  char m_chInterfaceID[64];
+  IfaceInfo *m_pstIfaceInfo = nullptr;
+  // The card's identity as Init found it (the cache key is built from it
+  // without the list mutex).
+  char m_chManufacturer[IFACE_TEXT_SIZE];
+  char m_chModel[IFACE_TEXT_SIZE];
+  char m_chDeviceVersion[IFACE_TEXT_SIZE];
+  std::unique_ptr<CDriverDevice> m_pcDevice;
+  std::unique_ptr<CDriverPort> m_pcGenCPPort;
+  std::unique_ptr<CGenCPModule> m_pcGenCpChannel;
+  CVurMutex m_GenCPChannelLock;
+  CVurMutex m_DeviceListLock;
+  std::vector<DEV_HANDLE> m_vecDevices;
+  CVurMutex m_XmlLock;
+  URL_INFO_RECORD m_stUrlInfo;
+  uint32_t m_nXmlNum = 0;
+  char m_chURL[512];
+  uint64_t m_nURLSize = 0;
+  CVurMutex m_UpgradeLock;
+  std::atomic<bool> m_bUpgrading{false};
+  uint32_t m_nAccess = 0;
+  CVurMutex m_CacheLock;
+  std::unique_ptr<CXmlParser> m_pcXmlParser;
+  // The interface XML in memory; written to the disk cache at release when
+  // it came from the card.
+  std::unique_ptr<CXmlCacheInfo> m_pcCacheInfo;
+};

@@ -1,0 +1,99 @@
+// The system module of the light-controller producer: what a TL_HANDLE names.
+// It answers the producer's transport-layer information, serves the system
+// module's register port (the embedded SystemModule.zip and a small register
+// map behind it) and keeps the list of interfaces, one per card that the
+// driver reports.
+//
+// Lock order of a list update: interface-list mutex, DriverLibLock, an open
+// interface's GenCP channel lock, identity mutex, the GenCP client's
+// transaction mutex. Interfaces are closed only with no list lock held.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "LibLightController/LibLightController.h"
+#include "TransportLayer/IfaceInfo.h"
+#include "VurRuntime.h"
+#include "ZtGenTLImp/IPort.h"
+#include "ZtGenTLImp/ModuleKinds.h"
+
+class CDriverPort;
+
+// The URL information record of a module port, laid out as a GenCP manifest
+// entry (host order once read).
+struct URL_INFO_RECORD {
+  uint32_t nFileVersion;       // subminor 15..0, minor 23..16, major 31..24
+  uint32_t nFileFormatSchema;  // format 15..10, schema minor 23..16, major 31..24
+  uint64_t nRegisterAddress;
+  uint64_t nFileSize;
+  uint8_t abyReserved[40];
+};
+static_assert(sizeof(URL_INFO_RECORD) == 64, "manifest entry layout");
+
+class CTransportLayer : public ITLModule, public IPort {
+ public:
+  CTransportLayer();
+  ~CTransportLayer() override;
+  CTransportLayer(const CTransportLayer &) = delete;
+  CTransportLayer &operator=(const CTransportLayer &) = delete;
+
+  int Init() override;
+  int GetTLInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) override;
+
+  // Register port.
+  int GetInfo(int32_t iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) override;
+  int GetURL(char *sURL, size_t *piSize) override;
+  int GetNumURLs(uint32_t *piNumURLs) override;
+  int GetURLInfo(uint32_t iURLIndex, int32_t iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) override;
+  int Read(uint64_t iAddress, void *pBuffer, size_t *piSize) override;
+  int Write(uint64_t iAddress, const void *pBuffer, size_t *piSize) override;
+  int ReadStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) override;
+
+  // Interface list.
+  int UpdateInterfaceList(bool8_t *pbChanged, uint64_t iTimeout) override;
+  int GetNumInterfaces(uint32_t *piNumIfaces) override;
+  int GetInterfaceID(uint32_t iIndex, char *sID, size_t *piSize) override;
+  int GetInterfaceInfo(const char *sIfaceID, INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                       size_t *piSize) override;
+  int SetInterfaceHandle(const char *sIfaceID, IF_HANDLE hIface) override;
+  int ForgetInterfaceHandle(IF_HANDLE hIface) override;
+
+  // Identity of one card over a GenCP client; *pbChanged = 1 when an ID
+  // field or the user-defined name changed.
+  virtual int ReadIFInfo(IPort *pcGenCP, IfaceInfo *pstInfo, uint8_t *pbChanged);
+  // Refreshes a listed card's record.
+  virtual int UpdateIFInfo(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard, uint8_t *pbChanged);
+  // Frees a record; an open interface of it is closed first. The caller holds
+  // no list lock.
+  virtual void DeleteIFInfo(IfaceInfo *pstInfo);
+  virtual int AddNewIFInfoToList(const DEVICE_INFO *pstCard);
+  virtual void ClearIFInfoList();
+
+  int UpdatePortConfig(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard);
+  // The first record with that ID; the caller holds the list mutex.
+  IfaceInfo *FindIFInfo(const char *sIfaceID) VUR_REQUIRES(m_InterfaceListLock);
+  CVurMutexBase *GetInterfaceListLock() { return &m_InterfaceListLock; }
+
+  // The register map of the system-module port (also for tests).
+  int ReadRegisterMap(uint64_t iAddress, void *pBuffer, size_t *piSize);
+
+ private:
+  int FindInListLocked(const char *sIfaceID, IfaceInfo **ppstInfo) VUR_REQUIRES(m_InterfaceListLock);
+  int UpdateListLocked(uint8_t *pbChanged, std::vector<IfaceInfo *> *pvecRemoved) VUR_REQUIRES(m_InterfaceListLock);
+  void CloseRemoved(std::vector<IfaceInfo *> *pvecRemoved);
+
+  CVurMutex m_InterfaceListLock;
+  std::vector<IfaceInfo *> m_vecIfaceList VUR_GUARDED_BY(m_InterfaceListLock);
+  URL_INFO_RECORD m_stUrlInfo;
+  uint32_t m_nXmlNum = 0;
+  char m_chURL[512];
+  uint64_t m_nURLSize = 0;
+  const uint8_t *m_pXmlCache = nullptr;
+  uint64_t m_nXmlLength = 0;
+  CVurMutex m_IdentityLock;
+};
+
+// The creator that TLOpen uses.
+int CreateTransportLayerLC(ITLModule **ppObject);
