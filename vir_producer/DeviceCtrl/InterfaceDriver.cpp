@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "DeviceCtrl/SetupFiles.h"
 #include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
 #include "Ini/IniValue.h"
@@ -201,7 +202,7 @@ int CInterfaceDriver::Init() {
 int CInterfaceDriver::UpdateInterfaceList(const CBaseFolders &folders, bool8_t *pbChanged) {
   try {
     CIniFile ini;
-    ini.Load(folders.m_chFrameGrabberIni);
+    LoadSetupIni(folders.m_chFrameGrabberDir, ZT_GRABBER_INI_NAME, &ini);
 
     CInterfaceTable &table = Table();
     CVurMutexGuard guard(&table.m_Mutex);
@@ -282,7 +283,7 @@ int CInterfaceDriver::UpdateDeviceListInner(bool8_t *pbChanged) {
   try {
     const double fStart = GetHighResTimeMs();
     CIniFile ini;
-    ini.Load(m_pFolders->m_chCameraIni);
+    LoadSetupIni(m_pFolders->m_chCameraDir, ZT_CAMERA_INI_NAME, &ini);
 
     CVurMutexGuard guard(&m_Mutex);
     std::memset(m_stDevices, 0, sizeof(m_stDevices));
