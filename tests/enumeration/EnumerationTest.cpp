@@ -381,8 +381,17 @@ TEST_F(DeviceDriver, OpenMarksTheCameraInUseAndCloseClearsIt) {
   stUnknown.nTLayerType = 2;
   EXPECT_EQ(other.OpenDevice(&stUnknown), GC_ERR_NOT_AVAILABLE);  // no section: read as offline
   EXPECT_EQ(other.IsDeviceOffLine(&stUnknown), GC_ERR_INVALID_PARAMETER);
+  // A mark that no live holder backs is stale: the camera is taken over.
   const DeviceInfoRecord stBusy = Record("Virtual GigE Vision", "BUSY");
-  EXPECT_EQ(other.OpenDevice(&stBusy), GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(other.IsDeviceInUse(&stBusy), 0);
+  EXPECT_EQ(other.IsDeviceInUse(&stCam), 1);
+  {
+    CDeviceDriver taker(&LibState());
+    EXPECT_EQ(taker.OpenDevice(&stBusy), GC_ERR_SUCCESS);
+    EXPECT_EQ(Value("BUSY", "bIsConnect"), "1");
+    EXPECT_EQ(other.IsDeviceInUse(&stBusy), 1);
+  }
+  EXPECT_EQ(Value("BUSY", "bIsConnect"), "0");
 
   EXPECT_EQ(driver.CloseDevice(), GC_ERR_SUCCESS);
   EXPECT_FALSE(driver.IsOpened());

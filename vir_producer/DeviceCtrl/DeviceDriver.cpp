@@ -1,11 +1,17 @@
 #include "DeviceCtrl/DeviceDriver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "DeviceCtrl/SetupFiles.h"
 #include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
 #include "Ini/IniValue.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 
@@ -24,6 +30,20 @@ struct CCameraValue {
   }
   char m_chText[kValueSize] = {};
 };
+
+// The camera's lock file in the camera base folder.
+std::string InUseLockName(const char *pSection) { return std::string(pSection) + ".inuse"; }
+
+// A write lock over the whole lock file. Open file description locks: held
+// by the descriptor, not the process, so a second open in the same process
+// conflicts too, and released by the kernel when the descriptor's last
+// holder ends.
+struct flock WholeFileLock() {
+  struct flock stLock = {};
+  stLock.l_type = F_WRLCK;
+  stLock.l_whence = SEEK_SET;
+  return stLock;
+}
 
 }  // namespace
 
@@ -51,19 +71,52 @@ int CDeviceDriver::IsDeviceAccessible(const DeviceInfoRecord *pRecord) const {
   return ParseIniHex(CCameraValue(m_pFolders->m_chCameraDir, pSection, "bIsConnect").m_chText) != 0 ? 1 : 0;
 }
 
+int CDeviceDriver::IsDeviceInUse(const DeviceInfoRecord *pRecord) const {
+  const int nMarked = IsDeviceAccessible(pRecord);
+  if (nMarked <= 0) return nMarked;
+  CVurUniqueFd folder;
+  if (!OpenSetupFolder(m_pFolders->m_chCameraDir, "", &folder)) return 1;
+  try {
+    CVurUniqueFd lock(openat(folder.Get(), InUseLockName(DeviceSectionName(*pRecord)).c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    // No lock file: no process has opened the camera since the mark was set.
+    if (!lock) return errno == ENOENT ? 0 : 1;
+    // Asks for a conflicting lock without taking one, so that the question
+    // never makes an open elsewhere fail.
+    struct flock stLock = WholeFileLock();
+    if (fcntl(lock.Get(), F_OFD_GETLK, &stLock) != 0) return 1;
+    return stLock.l_type == F_UNLCK ? 0 : 1;
+  } catch (...) {
+    return 1;
+  }
+}
+
 int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
   if (pRecord == nullptr) return GC_ERR_INVALID_PARAMETER;
+  if (m_bOpened) return GC_ERR_ACCESS_DENIED;
   if (IsDeviceOffLine(pRecord) != 0) return GC_ERR_NOT_AVAILABLE;
   const char *pSection = DeviceSectionName(*pRecord);
   if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
-  // Test and set under the INI writer's lock, so that two processes never both
-  // find the camera free.
   CVurUniqueFd folder;
   if (!OpenSetupFolder(m_pFolders->m_chCameraDir, "", &folder)) return GC_ERR_IO;
-  const int nSet = Linux_WritePrivateProfileStringIfAt(folder.Get(), ZT_CAMERA_INI_NAME, pSection, "bIsConnect", "1",
-                                                       [](const char *pCurrent) { return ParseIniHex(pCurrent) == 0; });
-  if (nSet < 0) return GC_ERR_ACCESS_DENIED;
-  if (nSet != 1) return GC_ERR_IO;
+  // The lock decides who holds the camera: a live holder keeps it, and the
+  // INI mark of one that died goes with the lock to the next opener.
+  CVurUniqueFd lock;
+  try {
+    lock.Reset(openat(folder.Get(), InUseLockName(pSection).c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+  } catch (...) {
+    return GC_ERR_RESOURCE_EXHAUSTED;
+  }
+  if (!lock) return GC_ERR_IO;
+  struct stat st;
+  if (fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return GC_ERR_IO;
+  struct flock stLock = WholeFileLock();
+  if (fcntl(lock.Get(), F_OFD_SETLK, &stLock) != 0)
+    return errno == EAGAIN || errno == EACCES ? GC_ERR_ACCESS_DENIED : GC_ERR_IO;
+  if (IsDeviceAccessible(pRecord) > 0) TraceLog("camera %s: stale in-use mark taken over", pSection);
+  if (WriteSetupIni(m_pFolders->m_chCameraDir, ZT_CAMERA_INI_NAME, pSection, "bIsConnect", "1") != 1) return GC_ERR_IO;
+  m_InUseLock = std::move(lock);
   m_stRecord = *pRecord;
   std::memset(m_chSectionName, 0, sizeof(m_chSectionName));
   std::memcpy(m_chSectionName, pSection, std::strlen(pSection));
@@ -74,10 +127,17 @@ int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
 int CDeviceDriver::CloseDevice() {
   const bool bWasOpened = m_bOpened;
   m_bOpened = false;
-  if (!bWasOpened || m_chSectionName[0] == '\0') return GC_ERR_SUCCESS;
-  return WriteSetupIni(m_pFolders->m_chCameraDir, ZT_CAMERA_INI_NAME, m_chSectionName, "bIsConnect", "0") == 1
-             ? GC_ERR_SUCCESS
-             : GC_ERR_IO;
+  if (!bWasOpened || m_chSectionName[0] == '\0') {
+    m_InUseLock.Reset();
+    return GC_ERR_SUCCESS;
+  }
+  const int nRet = WriteSetupIni(m_pFolders->m_chCameraDir, ZT_CAMERA_INI_NAME, m_chSectionName, "bIsConnect", "0") == 1
+                       ? GC_ERR_SUCCESS
+                       : GC_ERR_IO;
+  // The mark is cleared before the lock goes, so a new holder never sees
+  // its own mark cleared.
+  m_InUseLock.Reset();
+  return nRet;
 }
 
 void CDeviceDriver::Release() {
