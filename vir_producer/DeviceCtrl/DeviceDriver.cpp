@@ -31,6 +31,19 @@ struct CCameraValue {
   char m_chText[kValueSize] = {};
 };
 
+// True when the camera INI has a section of that name.
+bool HasCameraSection(const char *pBaseDir, const char *pSection) {
+  try {
+    CIniFile ini;
+    if (!LoadSetupIni(pBaseDir, ZT_CAMERA_INI_NAME, &ini)) return false;
+    for (const std::string &strName : ini.GetSectionNames()) {
+      if (strName == pSection) return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
 // The camera's lock file in the camera base folder.
 std::string InUseLockName(const char *pSection) { return std::string(pSection) + ".inuse"; }
 
@@ -49,7 +62,10 @@ struct flock WholeFileLock() {
 
 const char *DeviceSectionName(const DeviceInfoRecord &stRecord) {
   const char *pSerial = DeviceSerialNumber(stRecord);
-  return pSerial != nullptr && IsSafePathComponent(pSerial) ? pSerial : nullptr;
+  return pSerial != nullptr && IsSafePathComponent(pSerial) &&
+                 std::strlen(pSerial) <= MaxDeviceSerialChars(stRecord.nTLayerType)
+             ? pSerial
+             : nullptr;
 }
 
 int CDeviceDriver::Init() {
@@ -97,6 +113,9 @@ int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
   if (IsDeviceOffLine(pRecord) != 0) return GC_ERR_NOT_AVAILABLE;
   const char *pSection = DeviceSectionName(*pRecord);
   if (pSection == nullptr) return GC_ERR_INVALID_PARAMETER;
+  // The mark goes only into the camera's own section: a record whose serial
+  // names none (a cut serial, say) is not available, and no section is added.
+  if (!HasCameraSection(m_pFolders->m_chCameraDir, pSection)) return GC_ERR_NOT_AVAILABLE;
   CVurUniqueFd folder;
   if (!OpenSetupFolder(m_pFolders->m_chCameraDir, "", &folder)) return GC_ERR_IO;
   // The lock decides who holds the camera: a live holder keeps it, and the

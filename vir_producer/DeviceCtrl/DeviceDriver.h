@@ -69,5 +69,6 @@ class CDeviceDriver {
 };
 
 // The camera's INI section: its whole serial number. Null when the record
-// is of an unknown type or its serial number cannot name a section.
+// is of an unknown type or its serial number cannot name a section (no safe
+// path component, or longer than its type allows).
 const char *DeviceSectionName(const DeviceInfoRecord &stRecord);

@@ -79,6 +79,12 @@ void SetFixedInterface(InterfaceInfoRecord &stRecord, const char *pID, const cha
 // its folder and files).
 bool ReadFrameGrabber(const CIniFile &ini, const std::string &strSection, InterfaceInfoRecord &stRecord) {
   if (ParseIniHex(ini.GetString(strSection, "bIsOffLine")) != 0) return false;
+  // A cut serial number would name another section and folder.
+  if (ini.GetString(strSection, "chSerialNumber").size() > ZT_MAX_GRABBER_SERIAL_CHARS) {
+    TraceLog("frame grabber [%s] not listed: serial number longer than %zu characters", strSection.c_str(),
+             ZT_MAX_GRABBER_SERIAL_CHARS);
+    return false;
+  }
   std::memset(&stRecord, 0, sizeof(stRecord));
   CopyIniText(stRecord.chInterfaceID, ini.GetString(strSection, "chInterfaceID"));
   CopyIniText(stRecord.chSerialNumber, ini.GetString(strSection, "chSerialNumber"));
@@ -164,6 +170,12 @@ bool ReadCamera(const CIniFile &ini, const std::string &strSection, const char *
       break;
   }
   if (!bMine) return false;
+  // A cut serial number would name another section and folder.
+  if (ini.GetString(strSection, "chSerialNumber").size() > MaxDeviceSerialChars(nType)) {
+    TraceLog("camera [%s] not listed: serial number longer than %zu characters", strSection.c_str(),
+             MaxDeviceSerialChars(nType));
+    return false;
+  }
 
   std::memset(&stRecord, 0, sizeof(stRecord));
   stRecord.nTLayerType = nType;
