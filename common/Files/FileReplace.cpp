@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "Files/PathWalk.h"
 #include "VurUniqueFd.h"
 
 namespace {
@@ -25,10 +26,8 @@ constexpr size_t kRandomChars = 6;
 class CFolderLock {
  public:
   explicit CFolderLock(int nDirFd) {
-    CVurUniqueFd fd(openat(nDirFd, ZT_REPLACE_LOCK_NAME, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (!fd) return;
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    CVurUniqueFd fd;
+    if (OpenLockFileAt(nDirFd, ZT_REPLACE_LOCK_NAME, 0600, &fd) != 0) return;
     int nRet;
     do {
       nRet = flock(fd.Get(), LOCK_EX);
@@ -114,6 +113,8 @@ int ReplaceFileWholeAt(int nDirFd, const char *pName, const void *pData, size_t 
   char chWork[kMaxName + 1];
   CVurUniqueFd fd(CreateWorkFile(nDirFd, pName, chWork));
   if (!fd) return ZT_REPLACE_NO_TEMP_FILE;
+  // A file that root rewrites in another user's folder stays that user's.
+  GiveToFolderOwner(fd.Get(), nDirFd);
   bool bOk = fchmod(fd.Get(), nMode) == 0 && WriteAllBytes(fd.Get(), pData, nSize) && fsync(fd.Get()) == 0;
   // Linux releases the descriptor even when close reports EINTR.
   if (close(fd.Release()) != 0 && errno != EINTR) bOk = false;

@@ -1,6 +1,8 @@
 #include "Files/PathWalk.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -102,4 +104,34 @@ int OpenFileAt(int nDirFd, const char *pRelative, int nFlags, mode_t nMode, CVur
   } catch (...) {
     return ZT_WALK_NO_MEMORY;
   }
+}
+
+void GiveToFolderOwner(int nFd, int nDirFd) {
+  if (geteuid() != 0) return;
+  struct stat st;
+  if (fstat(nDirFd, &st) != 0 || st.st_uid == 0) return;
+  if (fchown(nFd, st.st_uid, st.st_gid) != 0) return;
+}
+
+int OpenLockFileAt(int nDirFd, const char *pName, mode_t nMode, CVurUniqueFd *pFd) {
+  if (pFd == nullptr || pName == nullptr || pName[0] == '\0' || std::strchr(pName, '/') != nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  // Only a file made here is given away; an existing one keeps its owner.
+  pFd->Reset(openat(nDirFd, pName, kFlags | O_CREAT | O_EXCL, nMode));
+  if (*pFd) {
+    GiveToFolderOwner(pFd->Get(), nDirFd);
+  } else if (errno == EEXIST) {
+    pFd->Reset(openat(nDirFd, pName, kFlags));
+  }
+  if (!*pFd) return -1;
+  struct stat st;
+  if (fstat(pFd->Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    pFd->Reset();
+    errno = EINVAL;
+    return -1;
+  }
+  return 0;
 }

@@ -30,3 +30,15 @@ int OpenFolderBelow(const char *pBase, const char *pRelative, CVurUniqueFd *pFd)
 // Opens the file pRelative below nDirFd: its folders as OpenFolderAt, the
 // last component with nFlags (O_NOFOLLOW and O_CLOEXEC added) and nMode.
 int OpenFileAt(int nDirFd, const char *pRelative, int nFlags, mode_t nMode, CVurUniqueFd *pFd);
+
+// Opens the lock file pName (one component) of the folder nDirFd for reading
+// and writing, creating it with nMode when missing; never through a link and
+// only when it is a regular file. A new file made by root in a folder that
+// another user owns is given to that user, so that the folder's owner can
+// still lock it. 0, or -1 with errno set.
+int OpenLockFileAt(int nDirFd, const char *pName, mode_t nMode, CVurUniqueFd *pFd);
+
+// Gives the file nFd, which the caller has just created in the folder
+// nDirFd, to the folder's owner when the process runs as root and the folder
+// belongs to another user; a failure changes nothing.
+void GiveToFolderOwner(int nFd, int nDirFd);

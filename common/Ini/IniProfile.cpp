@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Files/FileReplace.h"
+#include "Files/PathWalk.h"
 #include "Files/WholeFileReader.h"
 #include "VurRuntime.h"
 #include "VurUniqueFd.h"
@@ -185,10 +186,8 @@ class CWriterLock {
  public:
   CWriterLock(int nDirFd, const std::string &strIniName) {
     const std::string strLockName = strIniName + ".lock";
-    CVurUniqueFd fd(openat(nDirFd, strLockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (!fd) return;
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    CVurUniqueFd fd;
+    if (OpenLockFileAt(nDirFd, strLockName.c_str(), 0644, &fd) != 0) return;
     int nRet;
     do {
       nRet = flock(fd.Get(), LOCK_EX);

@@ -173,6 +173,16 @@ TEST_F(SetupFilesE2E, RootConsumerWorksWithASetupAnotherUserOwns) {
   EXPECT_EQ(IniValue("chUserDefinedName"), "After");
   EXPECT_EQ(IniValue("bIsConnect"), "0");
   EXPECT_TRUE(WorkFilesBelow(kCameraRoot).empty());
+  // What root made or rewrote in the user's folders is the user's, so the
+  // user's own consumer goes on working with the setup.
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(kCameraRoot, error); it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    struct stat st;
+    ASSERT_EQ(lstat(it->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u) << it->path();
+  }
+  AsOtherUser("echo >> " + CameraIni() + " && : >> " + std::string(kCameraRoot) + "/G1.inuse");
   std::set<std::string> setTop;
   for (const auto &entry : fs::directory_iterator("/var/tmp")) setTop.insert(entry.path().filename());
   EXPECT_EQ(setTop, (std::set<std::string>{"VirtualCamera", "VirtualFrameGrabber", "outside"}));

@@ -1,13 +1,13 @@
 #include "DeviceCtrl/DeviceDriver.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "DeviceCtrl/SetupFiles.h"
+#include "Files/PathWalk.h"
 #include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
 #include "Ini/IniValue.h"
@@ -122,14 +122,10 @@ int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
   // INI mark of one that died goes with the lock to the next opener.
   CVurUniqueFd lock;
   try {
-    lock.Reset(openat(folder.Get(), InUseLockName(pSection).c_str(),
-                      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (OpenLockFileAt(folder.Get(), InUseLockName(pSection).c_str(), 0644, &lock) != 0) return GC_ERR_IO;
   } catch (...) {
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
-  if (!lock) return GC_ERR_IO;
-  struct stat st;
-  if (fstat(lock.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return GC_ERR_IO;
   struct flock stLock = WholeFileLock();
   if (fcntl(lock.Get(), F_OFD_SETLK, &stLock) != 0)
     return errno == EAGAIN || errno == EACCES ? GC_ERR_ACCESS_DENIED : GC_ERR_IO;
