@@ -81,6 +81,10 @@ class SetupFilesE2E : public ::testing::Test {
   void SetUp() override {
     if (!zt_e2e::InPrivateMountNamespace()) GTEST_SKIP() << "runs only through the private-namespace runner";
     ASSERT_TRUE(m_lib.Load(ZT_VIR_LIBRARY)) << dlerror();
+    // The private /var/tmp may hold an earlier test's files.
+    std::error_code error;
+    for (const char *pPath : {kCameraRoot, kGrabberRoot, kOutside, "/var/tmp/VirtualCamera.real"})
+      fs::remove_all(pPath, error);
     zt_fixture::CameraSpec cam;
     cam.strSerial = "G1";
     cam.strModel = "MG1";
