@@ -16,13 +16,15 @@ bool CDescriptionFile::Allocate() {
   return true;
 }
 
-int CDescriptionFile::Read(const char *pPath) {
+int CDescriptionFile::Read(const char *pPath) { return ReadAt(AT_FDCWD, pPath); }
+
+int CDescriptionFile::ReadAt(int nDirFd, const char *pName) {
   if (!Allocate()) return GC_ERR_INVALID_HANDLE;
-  if (pPath == nullptr) return GC_ERR_RESOURCE_IN_USE;
+  if (pName == nullptr) return GC_ERR_RESOURCE_IN_USE;
   // The path is built from INI fields: a link there is refused. A longer file
   // is read up to the capacity.
   CWholeFileReader file;
-  if (file.Open(pPath, UINT64_MAX) != ZT_FILE_OK) return GC_ERR_RESOURCE_IN_USE;
+  if (file.Open(nDirFd, pName, UINT64_MAX) != ZT_FILE_OK) return GC_ERR_RESOURCE_IN_USE;
   uint64_t nSize = 0;
   file.ReadInto(m_pBuffer, CAPACITY, &nSize);
   m_pBuffer[nSize] = '\0';

@@ -22,6 +22,8 @@ class CDescriptionFile {
   // -1006 when the buffer cannot be allocated; -1004 when the file cannot be
   // opened, is a link or is no regular file (the size stays).
   int Read(const char *pPath);
+  // The same for the file pName in the folder nDirFd.
+  int ReadAt(int nDirFd, const char *pName);
   void Free();
 
   bool HasBuffer() const { return m_pBuffer != nullptr; }

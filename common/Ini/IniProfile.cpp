@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Files/FileReplace.h"
+#include "Files/PathWalk.h"
 #include "Files/WholeFileReader.h"
 #include "VurRuntime.h"
 #include "VurUniqueFd.h"
@@ -178,17 +179,15 @@ std::string BuildNewText(const std::string &strOld, bool bExists, std::string_vi
   return strOut;
 }
 
-// Holds an exclusive advisory lock on "<path>.lock" for the writer's whole
-// read-modify-rename. The lock file is kept: removing it would let two
-// writers lock different files.
+// Holds an exclusive advisory lock on "<name>.lock" beside the INI file for
+// the writer's whole read-modify-rename. The lock file is kept: removing it
+// would let two writers lock different files.
 class CWriterLock {
  public:
-  explicit CWriterLock(const std::string &strIniPath) {
-    const std::string strLockPath = strIniPath + ".lock";
-    CVurUniqueFd fd(open(strLockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-    if (!fd) return;
-    struct stat st;
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  CWriterLock(int nDirFd, const std::string &strIniName) {
+    const std::string strLockName = strIniName + ".lock";
+    CVurUniqueFd fd;
+    if (OpenLockFileAt(nDirFd, strLockName.c_str(), 0644, &fd) != 0) return;
     int nRet;
     do {
       nRet = flock(fd.Get(), LOCK_EX);
@@ -203,6 +202,18 @@ class CWriterLock {
   CVurUniqueFd m_Fd;
 };
 
+// The folder of a path (as the system resolves it) and the path's last
+// component; false when the folder cannot be opened.
+bool OpenPathFolder(const char *pPath, CVurUniqueFd *pFolder, std::string *pName) {
+  const std::string strPath(pPath);
+  const size_t nSlash = strPath.rfind('/');
+  const std::string strFolder =
+      nSlash == std::string::npos ? std::string(".") : (nSlash == 0 ? std::string("/") : strPath.substr(0, nSlash));
+  *pName = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+  pFolder->Reset(open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return pFolder->IsValid() && !pName->empty();
+}
+
 }  // namespace
 
 // ---- CIniFile ----
@@ -215,6 +226,28 @@ bool CIniFile::Load(const char *pPath) {
   // The configuration paths are fixed by the library: a link there is the
   // user's own choice and is followed (the writer never replaces one).
   if (ReadWholeFile(pPath, kMaxIniFileBytes, &m_strText, nullptr, EFileLinks::Follow) != ZT_FILE_OK) {
+    m_strText.clear();
+    return false;
+  }
+  try {
+    SplitLines();
+  } catch (...) {
+    m_strText.clear();
+    m_vecLines.clear();
+    m_mapSectionBodies.clear();
+    return false;
+  }
+  m_bLoaded = true;
+  return true;
+}
+
+bool CIniFile::LoadAt(int nDirFd, const char *pName) {
+  m_strText.clear();
+  m_vecLines.clear();
+  m_mapSectionBodies.clear();
+  m_bLoaded = false;
+  if (pName == nullptr || pName[0] == '\0' || std::strchr(pName, '/') != nullptr) return false;
+  if (ReadWholeFileAt(nDirFd, pName, kMaxIniFileBytes, &m_strText) != ZT_FILE_OK) {
     m_strText.clear();
     return false;
   }
@@ -388,9 +421,11 @@ namespace {
 // The one writer: sets the entries under the writer lock; with a test, only
 // when the key's current text (empty when missing) passes it. 1 written, 0
 // failure, -1 refused by the test.
-int WriteEntries(const char *pSection, const EntryList &vecEntries, const char *pPath, const char *pTestKey,
+int WriteEntries(int nDirFd, const char *pName, const char *pSection, const EntryList &vecEntries, const char *pTestKey,
                  bool (*pfnAllow)(const char *)) {
-  if (pSection == nullptr || pPath == nullptr || pPath[0] == '\0' || !IsValidName(pSection)) return 0;
+  if (pSection == nullptr || pName == nullptr || pName[0] == '\0' || std::strchr(pName, '/') != nullptr ||
+      !IsValidName(pSection))
+    return 0;
   for (size_t i = 0; i < vecEntries.size(); ++i) {
     const std::string &strKey = vecEntries[i].first;
     if (!IsValidName(strKey) || strKey[0] == '[' || !IsValidValue(vecEntries[i].second)) return 0;
@@ -401,15 +436,14 @@ int WriteEntries(const char *pSection, const EntryList &vecEntries, const char *
   if (vecEntries.empty()) return 1;
 
   try {
-    const std::string strPath(pPath);
-    CWriterLock lock(strPath);
+    CWriterLock lock(nDirFd, pName);
     if (!lock.IsHeld()) return 0;
 
     std::string strOld;
     bool bExists = false;
     mode_t nMode = 0644;
     struct stat st;
-    const int nRead = ReadWholeFile(pPath, kMaxIniFileBytes, &strOld, &st);
+    const int nRead = ReadWholeFileAt(nDirFd, pName, kMaxIniFileBytes, &strOld, &st);
     if (nRead == ZT_FILE_OK) {
       bExists = true;
       nMode = st.st_mode & 07777;
@@ -422,23 +456,37 @@ int WriteEntries(const char *pSection, const EntryList &vecEntries, const char *
       if (!pfnAllow(current.GetString(pSection, pTestKey, "").c_str())) return -1;
     }
     const std::string strNew = BuildNewText(strOld, bExists, pSection, vecEntries);
-    return ReplaceFileWhole(pPath, strNew.data(), strNew.size(), nMode) == ZT_REPLACE_OK ? 1 : 0;
+    return ReplaceFileWholeAt(nDirFd, pName, strNew.data(), strNew.size(), nMode) == ZT_REPLACE_OK ? 1 : 0;
   } catch (...) {
     return 0;
   }
 }
 
+// The path forms: the folder as the path names it, then the writer.
+int WritePathEntries(const char *pPath, const char *pSection, const EntryList &vecEntries, const char *pTestKey,
+                     bool (*pfnAllow)(const char *)) {
+  if (pPath == nullptr || pPath[0] == '\0') return 0;
+  CVurUniqueFd folder;
+  std::string strName;
+  if (!OpenPathFolder(pPath, &folder, &strName)) return 0;
+  return WriteEntries(folder.Get(), strName.c_str(), pSection, vecEntries, pTestKey, pfnAllow);
+}
+
 }  // namespace
 
 int Linux_WritePrivateProfileStrings(const char *pSection, const EntryList &vecEntries, const char *pPath) {
-  return WriteEntries(pSection, vecEntries, pPath, nullptr, nullptr);
+  try {
+    return WritePathEntries(pPath, pSection, vecEntries, nullptr, nullptr);
+  } catch (...) {
+    return 0;
+  }
 }
 
 int Linux_WritePrivateProfileStringIf(const char *pSection, const char *pKey, const char *pValue, const char *pPath,
                                       bool (*pfnAllow)(const char *pCurrent)) {
   if (pKey == nullptr || pValue == nullptr || pfnAllow == nullptr) return 0;
   try {
-    return WriteEntries(pSection, EntryList{{pKey, pValue}}, pPath, pKey, pfnAllow);
+    return WritePathEntries(pPath, pSection, EntryList{{pKey, pValue}}, pKey, pfnAllow);
   } catch (...) {
     return 0;
   }
@@ -448,6 +496,25 @@ int Linux_WritePrivateProfileString(const char *pSection, const char *pKey, cons
   if (pKey == nullptr || pValue == nullptr) return 0;
   try {
     return Linux_WritePrivateProfileStrings(pSection, EntryList{{pKey, pValue}}, pPath);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int Linux_WritePrivateProfileStringsAt(int nDirFd, const char *pName, const char *pSection,
+                                       const EntryList &vecEntries) {
+  try {
+    return WriteEntries(nDirFd, pName, pSection, vecEntries, nullptr, nullptr);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int Linux_WritePrivateProfileStringIfAt(int nDirFd, const char *pName, const char *pSection, const char *pKey,
+                                        const char *pValue, bool (*pfnAllow)(const char *pCurrent)) {
+  if (pKey == nullptr || pValue == nullptr || pfnAllow == nullptr) return 0;
+  try {
+    return WriteEntries(nDirFd, pName, pSection, EntryList{{pKey, pValue}}, pKey, pfnAllow);
   } catch (...) {
     return 0;
   }

@@ -48,12 +48,22 @@ int Linux_WritePrivateProfileStrings(const char *pSection,
 int Linux_WritePrivateProfileStringIf(const char *pSection, const char *pKey, const char *pValue, const char *pPath,
                                       bool (*pfnAllow)(const char *pCurrent));
 
+// The writer forms for the file pName (one path component) in the folder
+// nDirFd: the lock file, the read, the work file and the rename are all
+// relative to that descriptor, and a link at pName is refused.
+int Linux_WritePrivateProfileStringsAt(int nDirFd, const char *pName, const char *pSection,
+                                       const std::vector<std::pair<std::string, std::string>> &vecEntries);
+int Linux_WritePrivateProfileStringIfAt(int nDirFd, const char *pName, const char *pSection, const char *pKey,
+                                        const char *pValue, bool (*pfnAllow)(const char *pCurrent));
+
 // An INI file read once; answers with the same rules as the reader functions.
 class CIniFile {
  public:
   // Reads the whole file (a link at the path is followed); false (and an
   // empty file) when it cannot be read or memory runs out. Throws nothing.
   bool Load(const char *pPath);
+  // Reads the file pName in the folder nDirFd; a link there is refused.
+  bool LoadAt(int nDirFd, const char *pName);
   // Takes the file's text directly.
   void SetText(std::string strText);
   bool IsLoaded() const { return m_bLoaded; }

@@ -381,8 +381,17 @@ TEST_F(DeviceDriver, OpenMarksTheCameraInUseAndCloseClearsIt) {
   stUnknown.nTLayerType = 2;
   EXPECT_EQ(other.OpenDevice(&stUnknown), GC_ERR_NOT_AVAILABLE);  // no section: read as offline
   EXPECT_EQ(other.IsDeviceOffLine(&stUnknown), GC_ERR_INVALID_PARAMETER);
+  // A mark that no live holder backs is stale: the camera is taken over.
   const DeviceInfoRecord stBusy = Record("Virtual GigE Vision", "BUSY");
-  EXPECT_EQ(other.OpenDevice(&stBusy), GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(other.IsDeviceInUse(&stBusy), 0);
+  EXPECT_EQ(other.IsDeviceInUse(&stCam), 1);
+  {
+    CDeviceDriver taker(&LibState());
+    EXPECT_EQ(taker.OpenDevice(&stBusy), GC_ERR_SUCCESS);
+    EXPECT_EQ(Value("BUSY", "bIsConnect"), "1");
+    EXPECT_EQ(other.IsDeviceInUse(&stBusy), 1);
+  }
+  EXPECT_EQ(Value("BUSY", "bIsConnect"), "0");
 
   EXPECT_EQ(driver.CloseDevice(), GC_ERR_SUCCESS);
   EXPECT_FALSE(driver.IsOpened());
@@ -428,16 +437,58 @@ TEST_F(DeviceDriver, LongSerialNumberUsesItsWholeSection) {
   EXPECT_EQ(again.OpenDevice(&stCam), GC_ERR_SUCCESS);
 }
 
+TEST_F(DeviceDriver, SerialNumbersLongerThanTheirFieldAreNotListedAndNeverNameASection) {
+  // The longest serial of each field is listed; one more character is not.
+  const struct {
+    uint32_t nType;
+    const char *pInterface;
+    size_t nMax;
+  } kCases[] = {{1, "Virtual GigE Vision", 15}, {4, "Virtual USB3 Vision", 63}};
+  for (const auto &c : kCases) {
+    m_setup.Kit().AddCamera(zt_fixture::MakeCamera(std::string(c.nMax, 'A' + static_cast<char>(c.nType)), c.nType));
+    m_setup.Kit().AddCamera(zt_fixture::MakeCamera(std::string(c.nMax + 1, 'a' + static_cast<char>(c.nType)), c.nType));
+  }
+  ASSERT_TRUE(m_setup.Kit().Write());
+  ListInterfaces();
+  for (const auto &c : kCases) {
+    EXPECT_EQ(Serials(ListDevices(c.pInterface)),
+              (std::vector<std::string>{std::string(c.nMax, 'A' + static_cast<char>(c.nType))}))
+        << c.nType;
+  }
+  // A record carrying the cut serial, made by hand, opens nothing and adds
+  // no section.
+  const std::string strLong(16, 'b');
+  DeviceInfoRecord stCut = {};
+  stCut.nTLayerType = 1;
+  std::memcpy(stCut.SpecialInfo.stGigEInfo.chSerialNumber, strLong.data(), 15);
+  const std::string strBefore = zt_fixture::ReadFile(m_setup.Kit().CameraIniPath());
+  CDeviceDriver driver(&LibState());
+  EXPECT_EQ(driver.OpenDevice(&stCut), GC_ERR_NOT_AVAILABLE);  // no section of that name: offline
+  DeviceInfoRecord stUsb = {};
+  stUsb.nTLayerType = 4;
+  std::memset(stUsb.SpecialInfo.stUsb3Info.chSerialNumber, 'c', 63);
+  EXPECT_EQ(driver.IsDeviceOffLine(&stUsb), 0);
+  stUsb.SpecialInfo.stUsb3Info.chSerialNumber[63] = 'c';  // no zero in the field
+  EXPECT_EQ(driver.IsDeviceOffLine(&stUsb), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(zt_fixture::ReadFile(m_setup.Kit().CameraIniPath()), strBefore);
+}
+
 TEST_F(DeviceDriver, AnInUseMarkThatCannotBeWrittenFailsTheOpen) {
   m_setup.Kit().AddCamera(zt_fixture::MakeCamera("CAM1", 1));
   ASSERT_TRUE(m_setup.Kit().Write());
   const DeviceInfoRecord stCam = Record("Virtual GigE Vision", "CAM1");
-  // The writer refuses to replace a link; the reader follows it.
+  // A folder where the lock file belongs: the lock cannot be taken.
+  ASSERT_EQ(mkdir((LibState().m_chCameraDir + std::string("/CAM1.inuse")).c_str(), 0755), 0);
+  CDeviceDriver driver(&LibState());
+  EXPECT_EQ(driver.OpenDevice(&stCam), GC_ERR_IO);
+  EXPECT_FALSE(driver.IsOpened());
+  ASSERT_EQ(rmdir((LibState().m_chCameraDir + std::string("/CAM1.inuse")).c_str()), 0);
+  // Neither the reader nor the writer follows a link at the INI file: the
+  // camera has no readable entry.
   const std::string strIni = m_setup.Kit().CameraIniPath();
   ASSERT_EQ(rename(strIni.c_str(), (strIni + ".real").c_str()), 0);
   ASSERT_EQ(symlink((strIni + ".real").c_str(), strIni.c_str()), 0);
-  CDeviceDriver driver(&LibState());
-  EXPECT_EQ(driver.OpenDevice(&stCam), GC_ERR_IO);
+  EXPECT_EQ(driver.OpenDevice(&stCam), GC_ERR_NOT_AVAILABLE);
   EXPECT_FALSE(driver.IsOpened());
 }
 

@@ -85,14 +85,20 @@ TEST_F(InUseAcrossProcesses, OneProcessHoldsTheCameraAndFailedOpensChangeNothing
   EXPECT_EQ(zt_fixture::ReadFile(strIni), strOffline);
   ASSERT_EQ(Linux_WritePrivateProfileString("CAM1", "bIsOffLine", "0", strIni.c_str()), 1);
 
-  // A process that ends without closing leaves the mark set.
+  // A process that ends without closing leaves the mark set, but its lock
+  // went with it: the stale mark is taken over.
   EXPECT_EQ(InChild([&] {
               static CDeviceDriver s_leaked(&LibState());
               return s_leaked.OpenDevice(&stCam);
             }),
             GC_ERR_SUCCESS);
   EXPECT_EQ(Connect("CAM1"), "1");
-  EXPECT_EQ(CDeviceDriver(&LibState()).OpenDevice(&stCam), GC_ERR_ACCESS_DENIED);
+  CDeviceDriver taker(&LibState());
+  EXPECT_EQ(taker.IsDeviceInUse(&stCam), 0);
+  EXPECT_EQ(taker.OpenDevice(&stCam), GC_ERR_SUCCESS);
+  EXPECT_EQ(InChild([&] { return CDeviceDriver(&LibState()).OpenDevice(&stCam); }), GC_ERR_ACCESS_DENIED);
+  EXPECT_EQ(taker.CloseDevice(), GC_ERR_SUCCESS);
+  EXPECT_EQ(Connect("CAM1"), "0");
 }
 
 TEST_F(InUseAcrossProcesses, ConcurrentOpensInSeveralProcessesLoseNoMark) {

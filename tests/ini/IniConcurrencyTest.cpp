@@ -46,7 +46,7 @@ void ExpectEveryKey(const CTempDir &dir, const std::string &strIni) {
     }
   }
   EXPECT_EQ(ini.GetSectionNames().size(), static_cast<size_t>(kWriters + 1));
-  EXPECT_EQ(ListDir(dir.Path()), (std::set<std::string>{"Config.ini", "Config.ini.lock"}));
+  EXPECT_EQ(ListDir(dir.Path()), (std::set<std::string>{".ztwork.lock", "Config.ini", "Config.ini.lock"}));
 }
 
 TEST(IniConcurrency, WritersInSeveralProcessesLoseNoEntry) {

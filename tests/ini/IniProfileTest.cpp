@@ -221,7 +221,7 @@ TEST_F(IniTest, WritesByTheReadersMatchingRule) {
     Linux_GetPrivateProfileString(c.pSection, c.pKey, "?", chOut, sizeof(chOut), strPath.c_str());
     EXPECT_STREQ(chOut, c.pValue);
   }
-  EXPECT_EQ(ListDir(m_dir.Path()), (std::set<std::string>{"Config.ini", "Config.ini.lock"}));
+  EXPECT_EQ(ListDir(m_dir.Path()), (std::set<std::string>{".ztwork.lock", "Config.ini", "Config.ini.lock"}));
 }
 
 TEST_F(IniTest, CreatesAMissingFileAndKeepsTheMode) {
@@ -336,7 +336,7 @@ int RunFullFilesystemCheck(const std::string &strMount) {
   const std::string strBig(16384, 'x');
   if (Linux_WritePrivateProfileString("Cam", "name", strBig.c_str(), strIni.c_str()) != 0) return 2;
   if (ReadText(strIni) != strSaved) return 3;
-  if (ListDir(strMount) != std::set<std::string>{"Config.ini", "Config.ini.lock", "fill"}) return 4;
+  if (ListDir(strMount) != std::set<std::string>{".ztwork.lock", "Config.ini", "Config.ini.lock", "fill"}) return 4;
   return 0;
 }
 

@@ -493,8 +493,10 @@ TEST_F(ModuleFunctions, InterfaceAndDeviceInformation) {
   EXPECT_EQ(DeviceNumber(hGigE, "CAM1", 1010, INFO_DATATYPE_INT32), 7);
   EXPECT_EQ(DeviceNumber(hGigE, "CAM1", DEVICE_INFO_ACCESS_STATUS, INFO_DATATYPE_INT32),
             DEVICE_ACCESS_STATUS_READWRITE);
+  // A mark without a live holder is stale and reads as free.
   ASSERT_EQ(Linux_WritePrivateProfileString("CAM1", "bIsConnect", "1", m_setup.Kit().CameraIniPath().c_str()), 1);
-  EXPECT_EQ(DeviceNumber(hGigE, "CAM1", DEVICE_INFO_ACCESS_STATUS, INFO_DATATYPE_INT32), DEVICE_ACCESS_STATUS_BUSY);
+  EXPECT_EQ(DeviceNumber(hGigE, "CAM1", DEVICE_INFO_ACCESS_STATUS, INFO_DATATYPE_INT32),
+            DEVICE_ACCESS_STATUS_READWRITE);
   for (DEVICE_INFO_CMD iCmd : {9, 1000, 1009, 2000, 2008, 2020}) {
     nSize = sizeof(chText);
     EXPECT_EQ(ZT_GenTL_IFGetDeviceInfo(hGigE, "CAM1", iCmd, &iType, chText, &nSize), GC_ERR_NOT_IMPLEMENTED) << iCmd;

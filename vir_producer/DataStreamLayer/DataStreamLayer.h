@@ -12,6 +12,7 @@
 
 #include "DataStreamLayer/StreamTypes.h"
 #include "DeviceCtrl/BaseFolders.h"
+#include "VurUniqueFd.h"
 #include "VurRuntime.h"
 #include "ZtGenTL.h"
 
@@ -118,6 +119,15 @@ class CDataStreamLayer {
   // The media library's pixel type for a PFNC pixel format; -1 when none.
   static int32_t GetImagePixelType(uint32_t nPixelFormat);
 
+  // Bytes of image data one stream keeps in memory at most; files beyond it
+  // are skipped. The limit can be lowered for tests.
+  enum : uint64_t { DEFAULT_IMAGE_MEMORY_LIMIT = 1ull << 30 };
+  void SetImageMemoryLimit(uint64_t nBytes);
+  // The most bytes an image file of the given type ("Chunk" for raw 3D
+  // frames, else by its ".bmp" or ".jpg" name) may have for a camera of
+  // that key information; larger files are skipped.
+  static uint64_t MaxImageFileBytes(const DeviceKeyInfo &stKey, const char *pPath);
+
  private:
   struct LocalImage {
     uint8_t *pData;
@@ -175,6 +185,9 @@ class CDataStreamLayer {
   LocalImage *m_pImageSlots[MAX_IMAGE_SLOTS] VUR_GUARDED_BY(m_StreamLock) = {};
   uint32_t m_nPathCount VUR_GUARDED_BY(m_StreamLock) = 0;
   uint32_t m_nLoadedCount VUR_GUARDED_BY(m_StreamLock) = 0;
+  // The image folder as GetImagePath found it; the files are opened in it.
+  CVurUniqueFd m_ImageFolder VUR_GUARDED_BY(m_StreamLock);
+  uint64_t m_nImageMemoryLimit VUR_GUARDED_BY(m_StreamLock) = DEFAULT_IMAGE_MEMORY_LIMIT;
   void *m_hDecoder = nullptr;
   std::atomic<EventObject *> m_pTriggerEvents[TRIGGER_EVENT_COUNT] = {};
 

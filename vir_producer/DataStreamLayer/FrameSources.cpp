@@ -15,6 +15,7 @@
 #include "DataStreamLayer/MediaLibrary.h"
 #include "DataStreamLayer/StreamSafeCall.h"
 #include "DeviceCtrl/InfoRecords.h"
+#include "DeviceCtrl/SetupFiles.h"
 #include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
 #include "Files/WholeFileReader.h"
@@ -27,8 +28,10 @@ constexpr uint32_t kMono8 = 0x01080001u;
 constexpr uint32_t kMono10 = 0x01100003u;
 constexpr uint32_t kMono12 = 0x01100005u;
 constexpr uint32_t kRGB8 = 0x02180014u;
-// Image files are at most what 32-bit lengths of the media library describe.
-constexpr uint64_t kMaxImageFileBytes = 0xFFFFFFFFull;
+// No image file is read beyond this, whatever the sensor size.
+constexpr uint64_t kMaxImageFileBytes = 512ull << 20;
+// Room for headers, palettes, markers and chunk trailers.
+constexpr uint64_t kImageOverhead = 1ull << 20;
 constexpr size_t kSerialChars = 16;
 
 const char *ImageFolderName(const DeviceKeyInfo &stKey) {
@@ -44,18 +47,30 @@ const char *FileNameOf(const char *pPath) {
   return pSlash != nullptr ? pSlash + 1 : pPath;
 }
 
-// Reads the whole of a regular file that is not a link into the image; 0,
-// 1 when the file is to be skipped, -1020 when memory runs out.
-int ReadImageFile(const char *pPath, uint8_t **ppData, uint64_t *pnCapacity, uint64_t *pnLength) {
+// Reads the whole of a regular file of the folder that is not a link into
+// the image, when it is no larger than nMaxSize and a block it needs keeps
+// *pnTotal (the bytes of all blocks) within nLimit; 0, 1 when the file is
+// to be skipped, -1020 when memory runs out.
+int ReadImageFile(int nDirFd, const char *pName, uint64_t nMaxSize, uint64_t nLimit, uint64_t *pnTotal,
+                  uint8_t **ppData, uint64_t *pnCapacity, uint64_t *pnLength) {
   CWholeFileReader file;
-  if (file.Open(pPath, kMaxImageFileBytes) != ZT_FILE_OK || file.Size() == 0) return 1;
+  if (file.Open(nDirFd, pName, nMaxSize) != ZT_FILE_OK || file.Size() == 0) {
+    TraceLog("image file %s skipped", pName);
+    return 1;
+  }
   const uint64_t nSize = file.Size();
   if (*ppData == nullptr || *pnCapacity < nSize) {
+    if (*pnTotal - *pnCapacity + nSize > nLimit) {
+      TraceLog("image file %s skipped: image memory of the stream is used up", pName);
+      return 1;
+    }
+    *pnTotal -= *pnCapacity;
     VUR_AlignedFree(*ppData);
     *pnCapacity = 0;
     *ppData = static_cast<uint8_t *>(VUR_AlignedMalloc(nSize, 32));
     if (*ppData == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
     *pnCapacity = nSize;
+    *pnTotal += nSize;
   }
   // A read error keeps what came before it, as a short file does.
   uint64_t nRead = 0;
@@ -83,6 +98,31 @@ void FillPixels(uint8_t *pDest, uint64_t nFrom, uint64_t nTo, const uint8_t *pPi
 }
 
 }  // namespace
+
+void CDataStreamLayer::SetImageMemoryLimit(uint64_t nBytes) {
+  CVurMutexGuard guard(&m_StreamLock);
+  m_nImageMemoryLimit = nBytes;
+}
+
+uint64_t CDataStreamLayer::MaxImageFileBytes(const DeviceKeyInfo &stKey, const char *pPath) {
+  // The sensor: the largest of the maximum and the region in use.
+  const uint64_t nWidth = std::max<uint64_t>(stKey.nWidthMax, uint64_t{stKey.nWidth} + stKey.nOffsetX);
+  const uint64_t nHeight = std::max<uint64_t>(stKey.nHeightMax, uint64_t{stKey.nHeight} + stKey.nOffsetY);
+  if (nWidth == 0 || nHeight == 0) return kMaxImageFileBytes;
+  uint64_t nBytes;
+  const char *pDot = pPath != nullptr ? std::strrchr(pPath, '.') : nullptr;
+  if (Is3DCamera(stKey)) {
+    // Raw frames: at most 16 bytes a pixel (three 32-bit coordinates and more).
+    nBytes = nWidth * nHeight * 16;
+  } else if (pDot != nullptr && std::strcmp(pDot, ".jpg") == 0) {
+    // A JPEG is no larger than twice the raw RGB image it decodes to.
+    nBytes = nWidth * nHeight * 3 * 2;
+  } else {
+    // A BMP holds at most 32 bits a pixel in rows padded to 4 bytes.
+    nBytes = nWidth * 4 * nHeight;
+  }
+  return std::min(nBytes + kImageOverhead, kMaxImageFileBytes);
+}
 
 int32_t CDataStreamLayer::GetImagePixelType(uint32_t nPixelFormat) {
   static const struct {
@@ -127,6 +167,7 @@ void CDataStreamLayer::FreeImageSlots() {
     pSlot = nullptr;
   }
   m_nLoadedCount = 0;
+  m_ImageFolder.Reset();
 }
 
 void CDataStreamLayer::GetImagePath() {
@@ -144,9 +185,17 @@ void CDataStreamLayer::GetImagePath() {
 
   const char *pBase = m_pFolders->m_chCameraDir;
   char chFolder[IMAGE_PATH_SIZE];
-  if (DS_SPRINTF_S(chFolder, sizeof(chFolder), "%s/Cameras/%s/%s", pBase, chSerial, pFolder) < 0) return;
-  DIR *pDir = opendir(chFolder);
+  if (DS_SPRINTF_S(chFolder, sizeof(chFolder), "Cameras/%s/%s", chSerial, pFolder) < 0) return;
+  // The folder is reached from the base without following a link, and the
+  // files are opened in the folder that was listed.
+  CVurUniqueFd folder;
+  if (!OpenSetupFolder(pBase, chFolder, &folder)) return;
+  CVurUniqueFd listing(openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return;
+  DIR *pDir = fdopendir(listing.Get());
   if (pDir == nullptr) return;
+  listing.Release();
+  m_ImageFolder = std::move(folder);
   while (m_nPathCount < MAX_IMAGE_PATHS) {
     const struct dirent *pEntry = readdir(pDir);
     if (pEntry == nullptr) break;
@@ -172,6 +221,11 @@ int CDataStreamLayer::LoadLocalImages() {
   const uint32_t nCandidates = std::min<uint32_t>(m_nPathCount, MAX_IMAGE_SLOTS);
   uint32_t nLoaded = 0;
   int nRet = GC_ERR_SUCCESS;
+  // Blocks kept from an earlier load count against the limit as well.
+  uint64_t nTotal = 0;
+  for (const LocalImage *pSlot : m_pImageSlots) {
+    if (pSlot != nullptr) nTotal += pSlot->nCapacity;
+  }
   // Files that cannot be read as regular files are left out; the others
   // fill the slots in order.
   for (uint32_t i = 0; i < nCandidates; ++i) {
@@ -185,7 +239,9 @@ int CDataStreamLayer::LoadLocalImages() {
       *pSlot = LocalImage{};
     }
     pSlot->nLength = 0;
-    const int nRead = ReadImageFile(m_pImagePaths[i].get(), &pSlot->pData, &pSlot->nCapacity, &pSlot->nLength);
+    const char *pPath = m_pImagePaths[i].get();
+    const int nRead = ReadImageFile(m_ImageFolder.Get(), FileNameOf(pPath), MaxImageFileBytes(m_stKeyInfo, pPath),
+                                    m_nImageMemoryLimit, &nTotal, &pSlot->pData, &pSlot->nCapacity, &pSlot->nLength);
     if (nRead == GC_ERR_RESOURCE_EXHAUSTED) {
       nRet = nRead;
       break;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "Files/FileReplace.h"
+#include "Files/PathWalk.h"
 #include "Files/SafeName.h"
 #include "Files/WholeFileReader.h"
 #include "Tools/InnerTool.h"
@@ -53,8 +54,8 @@ constexpr uint64_t kMaxRegisterFileBytes = 64ull << 20;
 
 }  // namespace
 
-int ReadRegularFile(const std::string &strPath, std::string *pData) {
-  switch (ReadWholeFile(strPath.c_str(), kMaxRegisterFileBytes, pData)) {
+int ReadRegularFile(int nDirFd, const std::string &strName, std::string *pData) {
+  switch (ReadWholeFileAt(nDirFd, strName.c_str(), kMaxRegisterFileBytes, pData)) {
     case ZT_FILE_OK:
       return GC_ERR_SUCCESS;
     case ZT_FILE_NO_MEMORY:
@@ -64,11 +65,13 @@ int ReadRegularFile(const std::string &strPath, std::string *pData) {
   }
 }
 
-int ReplaceFileAtomically(const std::string &strPath, const std::string &strData) {
+int ReplaceFileAtomically(int nDirFd, const std::string &strName, const std::string &strData) {
   // A new file, and one standing where a link is, get 0644; a regular file keeps its mode.
   struct stat st;
-  const mode_t nMode = lstat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0644;
-  switch (ReplaceFileWhole(strPath.c_str(), strData.data(), strData.size(), nMode)) {
+  const mode_t nMode = fstatat(nDirFd, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+                           ? (st.st_mode & 07777)
+                           : 0644;
+  switch (ReplaceFileWholeAt(nDirFd, strName.c_str(), strData.data(), strData.size(), nMode)) {
     case ZT_REPLACE_OK:
       return GC_ERR_SUCCESS;
     case ZT_REPLACE_NO_TEMP_FILE:
@@ -91,6 +94,9 @@ void CRegisterFiles::Clear() {
   m_mapStr.clear();
   m_strIntPath.clear();
   m_strStrPath.clear();
+  m_Folder.Reset();
+  m_strIntName.clear();
+  m_strStrName.clear();
   m_bUserNameLine = false;
   m_strHead.clear();
   m_strTail.clear();
@@ -107,17 +113,30 @@ int CRegisterFiles::Load(const RegisterFileSpec &spec) {
     return GC_ERR_INVALID_HANDLE;
 
   try {
+    const std::string strFolder = std::string(spec.pKind) + "/" + spec.pSerial;
+    const std::string strIntName = std::string(spec.pModel) + "_regfile.dat";
+    const std::string strStrName = std::string(spec.pModel) + "_strRegFile.dat";
+    CVurUniqueFd folder;
+    const int nWalk = OpenFolderBelow(spec.pBaseDir, strFolder.c_str(), &folder);
+    if (nWalk == ZT_WALK_NO_MEMORY) return GC_ERR_RESOURCE_EXHAUSTED;
+    if (nWalk != ZT_WALK_OK) {
+      TraceLog("kovtest:open regfile.data fail\n");
+      return GC_ERR_INVALID_HANDLE;
+    }
     std::string strInt;
     std::string strStr;
-    int nRet = ReadRegularFile(chIntPath, &strInt);
+    int nRet = ReadRegularFile(folder.Get(), strIntName, &strInt);
     if (nRet != GC_ERR_SUCCESS) {
       TraceLog("kovtest:open regfile.data fail\n");
       return nRet;
     }
-    nRet = ReadRegularFile(chStrPath, &strStr);
+    nRet = ReadRegularFile(folder.Get(), strStrName, &strStr);
     if (nRet != GC_ERR_SUCCESS) return nRet;
     m_strIntPath = chIntPath;
     m_strStrPath = chStrPath;
+    m_strIntName = strIntName;
+    m_strStrName = strStrName;
+    m_Folder = std::move(folder);
 
     // Integer file: address before the first space, value after it (a line
     // without a space gives both from the same text).
@@ -163,7 +182,7 @@ int CRegisterFiles::Load(const RegisterFileSpec &spec) {
 }
 
 int CRegisterFiles::SaveIntegerFile() const {
-  if (m_strIntPath.empty()) return GC_ERR_INVALID_HANDLE;
+  if (!m_Folder) return GC_ERR_INVALID_HANDLE;
   TraceLog("qel:CDeviceLayer::WritePort,chRegfilePth[%s]\r\n", m_strStrPath.c_str());
   std::string strData;
   try {
@@ -175,7 +194,7 @@ int CRegisterFiles::SaveIntegerFile() const {
   } catch (const std::bad_alloc &) {
     return GC_ERR_ERROR;
   }
-  const int nRet = ReplaceFileAtomically(m_strIntPath, strData);
+  const int nRet = ReplaceFileAtomically(m_Folder.Get(), m_strIntName, strData);
   if (nRet == GC_ERR_ERROR) TraceLog("qel:CDeviceLayer::WritePort,fwrite fail\r\n");
   return nRet;
 }
@@ -183,8 +202,9 @@ int CRegisterFiles::SaveIntegerFile() const {
 int CRegisterFiles::RewriteUserName(const std::string &strName) {
   if (!m_bUserNameLine) return GC_ERR_SUCCESS;
   try {
-    return ReplaceFileAtomically(m_strStrPath, m_strHead + strName + m_strTail) == GC_ERR_SUCCESS ? GC_ERR_SUCCESS
-                                                                                                  : GC_ERR_IO;
+    return ReplaceFileAtomically(m_Folder.Get(), m_strStrName, m_strHead + strName + m_strTail) == GC_ERR_SUCCESS
+               ? GC_ERR_SUCCESS
+               : GC_ERR_IO;
   } catch (const std::bad_alloc &) {
     return GC_ERR_IO;
   }

@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "VurUniqueFd.h"
+
 // Where an owner's files lie and which of its string registers come from
 // its INI entry instead of the file.
 struct RegisterFileSpec {
@@ -32,9 +34,11 @@ class CRegisterFiles {
   enum : size_t { PATH_SIZE = 260 };
 
   // Reads both files into the maps (the first line of an address wins).
-  // 0; -1009 when the serial or model cannot name a folder or file; -1006
-  // when a file is missing, is not a regular file or is a link; -1020
-  // without memory.
+  // The device's folder is reached from the base folder without following
+  // a link and stays open until Clear, so that every later write goes to
+  // the folder that was read. 0; -1009 when the serial or model cannot name
+  // a folder or file; -1006 when the folder or a file is missing, is not of
+  // its kind or is a link; -1020 without memory.
   int Load(const RegisterFileSpec &spec);
   // Empties the maps and forgets the files.
   void Clear();
@@ -68,6 +72,9 @@ class CRegisterFiles {
   std::map<uint32_t, std::string> m_mapStr;
   std::string m_strIntPath;
   std::string m_strStrPath;
+  CVurUniqueFd m_Folder;
+  std::string m_strIntName;
+  std::string m_strStrName;
   // The string file split around the value of the user-name line: the bytes
   // before the value, and the line end with every later line as read.
   bool m_bUserNameLine = false;
@@ -75,13 +82,14 @@ class CRegisterFiles {
   std::string m_strTail;
 };
 
-// Replaces the file with the bytes through a unique temporary file in the
-// same folder (created without following links, flushed to disk, given the
-// old file's mode, renamed over it). 0; -1006 when the temporary file cannot
-// be made; -1001 when writing or renaming fails (the old file stays).
-int ReplaceFileAtomically(const std::string &strPath, const std::string &strData);
+// Replaces the file strName of the folder nDirFd with the bytes through a
+// unique work file in that folder (created without following links, flushed
+// to disk, given the old file's mode, renamed over it). 0; -1006 when the
+// work file cannot be made; -1001 when writing or renaming fails (the old
+// file stays).
+int ReplaceFileAtomically(int nDirFd, const std::string &strName, const std::string &strData);
 
-// Reads a whole regular file (at most 64 MiB) without following a link at
-// the path. 0; -1006 when it cannot be opened, is no regular file or is too
-// large; -1020 without memory.
-int ReadRegularFile(const std::string &strPath, std::string *pData);
+// Reads the whole regular file strName (at most 64 MiB) of the folder
+// nDirFd without following a link. 0; -1006 when it cannot be opened, is no
+// regular file or is too large; -1020 without memory.
+int ReadRegularFile(int nDirFd, const std::string &strName, std::string *pData);

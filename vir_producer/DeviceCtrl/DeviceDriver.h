@@ -1,11 +1,16 @@
 // A camera's entry in the camera INI: its offline flag and the in-use flag
-// bIsConnect that marks it open across processes.
+// bIsConnect that marks it open across processes. Beside the mark, the
+// process that holds a camera open holds a lock on the camera's lock file
+// "<serial>.inuse" in the camera base folder; the kernel releases it when
+// the process ends, however it ends, so a mark without a live holder is
+// known to be stale.
 #pragma once
 
 #include <cstdint>
 
 #include "DeviceCtrl/BaseFolders.h"
 #include "DeviceCtrl/InfoRecords.h"
+#include "VurUniqueFd.h"
 #include "ZtGenTL.h"
 
 class CDeviceDriver {
@@ -30,10 +35,18 @@ class CDeviceDriver {
   // 0; -1009 as above.
   int IsDeviceAccessible(const DeviceInfoRecord *pRecord) const;
 
-  // Marks the camera in use: -1009 bad record, -1014 offline, -1005 in use
-  // (possibly by another process), -1010 when the mark cannot be written.
+  // 1 when a camera is open on the record's section: bIsConnect is not 0 and
+  // a live holder keeps the camera's lock (a stale mark answers 0); -1009 as
+  // above.
+  int IsDeviceInUse(const DeviceInfoRecord *pRecord) const;
+
+  // Marks the camera in use and takes its lock: -1009 bad record, -1014
+  // offline, -1005 held by a live process (this one included), -1010 when
+  // the lock or the mark cannot be written. A mark left by a process that
+  // ended without closing is taken over.
   int OpenDevice(const DeviceInfoRecord *pRecord);
-  // Clears the in-use mark; -1010 when it cannot be written.
+  // Clears the in-use mark, then releases the lock; -1010 when the mark
+  // cannot be written.
   int CloseDevice();
   // Closes the device when it is open.
   void Release();
@@ -51,8 +64,11 @@ class CDeviceDriver {
   DeviceInfoRecord m_stRecord;
   bool m_bOpened = false;
   const CBaseFolders *m_pFolders;
+  // The lock file, locked while the camera is open.
+  CVurUniqueFd m_InUseLock;
 };
 
 // The camera's INI section: its whole serial number. Null when the record
-// is of an unknown type or its serial number cannot name a section.
+// is of an unknown type or its serial number cannot name a section (no safe
+// path component, or longer than its type allows).
 const char *DeviceSectionName(const DeviceInfoRecord &stRecord);

@@ -141,6 +141,18 @@ inline const char *DeviceSerialNumber(const DeviceInfoRecord &stRecord) {
   return nullptr;
 }
 
+// The longest serial number a camera of the type can carry: what its
+// record's field holds with its zero (15 characters for GigE, 63 for the
+// others). A longer one would be cut and name another section and folder.
+inline size_t MaxDeviceSerialChars(uint32_t nType) {
+  return (IsGigEDeviceType(nType)   ? sizeof(GigEDeviceInfo::chSerialNumber)
+          : IsUsb3DeviceType(nType) ? sizeof(Usb3DeviceInfo::chSerialNumber)
+                                    : sizeof(GenTLDeviceInfo::chSerialNumber)) -
+         1;
+}
+// The longest serial number of a frame grabber, by its record's field.
+constexpr size_t ZT_MAX_GRABBER_SERIAL_CHARS = sizeof(InterfaceInfoRecord::chSerialNumber) - 1;
+
 // The model name of the record's part; null for an unknown type.
 inline const char *DeviceModelName(const DeviceInfoRecord &stRecord) {
   if (IsGigEDeviceType(stRecord.nTLayerType)) return stRecord.SpecialInfo.stGigEInfo.chModelName;

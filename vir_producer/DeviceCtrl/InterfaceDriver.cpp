@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "DeviceCtrl/SetupFiles.h"
 #include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
 #include "Ini/IniValue.h"
@@ -78,6 +79,12 @@ void SetFixedInterface(InterfaceInfoRecord &stRecord, const char *pID, const cha
 // its folder and files).
 bool ReadFrameGrabber(const CIniFile &ini, const std::string &strSection, InterfaceInfoRecord &stRecord) {
   if (ParseIniHex(ini.GetString(strSection, "bIsOffLine")) != 0) return false;
+  // A cut serial number would name another section and folder.
+  if (ini.GetString(strSection, "chSerialNumber").size() > ZT_MAX_GRABBER_SERIAL_CHARS) {
+    TraceLog("frame grabber [%s] not listed: serial number longer than %zu characters", strSection.c_str(),
+             ZT_MAX_GRABBER_SERIAL_CHARS);
+    return false;
+  }
   std::memset(&stRecord, 0, sizeof(stRecord));
   CopyIniText(stRecord.chInterfaceID, ini.GetString(strSection, "chInterfaceID"));
   CopyIniText(stRecord.chSerialNumber, ini.GetString(strSection, "chSerialNumber"));
@@ -163,6 +170,12 @@ bool ReadCamera(const CIniFile &ini, const std::string &strSection, const char *
       break;
   }
   if (!bMine) return false;
+  // A cut serial number would name another section and folder.
+  if (ini.GetString(strSection, "chSerialNumber").size() > MaxDeviceSerialChars(nType)) {
+    TraceLog("camera [%s] not listed: serial number longer than %zu characters", strSection.c_str(),
+             MaxDeviceSerialChars(nType));
+    return false;
+  }
 
   std::memset(&stRecord, 0, sizeof(stRecord));
   stRecord.nTLayerType = nType;
@@ -201,7 +214,7 @@ int CInterfaceDriver::Init() {
 int CInterfaceDriver::UpdateInterfaceList(const CBaseFolders &folders, bool8_t *pbChanged) {
   try {
     CIniFile ini;
-    ini.Load(folders.m_chFrameGrabberIni);
+    LoadSetupIni(folders.m_chFrameGrabberDir, ZT_GRABBER_INI_NAME, &ini);
 
     CInterfaceTable &table = Table();
     CVurMutexGuard guard(&table.m_Mutex);
@@ -282,7 +295,7 @@ int CInterfaceDriver::UpdateDeviceListInner(bool8_t *pbChanged) {
   try {
     const double fStart = GetHighResTimeMs();
     CIniFile ini;
-    ini.Load(m_pFolders->m_chCameraIni);
+    LoadSetupIni(m_pFolders->m_chCameraDir, ZT_CAMERA_INI_NAME, &ini);
 
     CVurMutexGuard guard(&m_Mutex);
     std::memset(m_stDevices, 0, sizeof(m_stDevices));

@@ -6,6 +6,7 @@
 
 #include "Device/RegisterAccess.h"
 #include "DeviceCtrl/DeviceDriver.h"
+#include "DeviceCtrl/SetupFiles.h"
 #include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
@@ -71,11 +72,15 @@ int CDeviceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSiz
   CVurMutexGuard guard(&m_RegLock);
   if (!m_Xml.Allocate()) return GC_ERR_INVALID_HANDLE;
   int nRet = GC_ERR_RESOURCE_IN_USE;
-  char chPath[CRegisterFiles::PATH_SIZE];
   if (IsSafePathComponent(m_chSerialNumber) && IsSafePathComponent(m_chModelName)) {
-    const int nLength = std::snprintf(chPath, sizeof(chPath), "%s/Cameras/%s/%s.xml", m_pFolders->m_chCameraDir,
-                                      m_chSerialNumber, m_chModelName);
-    if (nLength > 0 && static_cast<size_t>(nLength) < sizeof(chPath)) nRet = m_Xml.Read(chPath);
+    // The camera's folder below the base, then its description in it, all
+    // without following a link.
+    const std::string strFolder = std::string("Cameras/") + m_chSerialNumber;
+    const std::string strName = std::string(m_chModelName) + ".xml";
+    CVurUniqueFd folder;
+    if (strFolder.size() < CRegisterFiles::PATH_SIZE &&
+        OpenSetupFolder(m_pFolders->m_chCameraDir, strFolder.c_str(), &folder))
+      nRet = m_Xml.ReadAt(folder.Get(), strName.c_str());
   }
   if (nRet != GC_ERR_SUCCESS) return nRet;
   *piSize = m_Xml.Size();
@@ -166,8 +171,8 @@ int CDeviceLayer::WriteStringReg(const void *pBuffer, uint32_t nAddress, size_t 
     it->second = strText;
     int nRet = m_RegFiles.RewriteUserName(strText);
     if (m_RegFiles.HasUserNameLine() &&
-        Linux_WritePrivateProfileString(m_chSerialNumber, "chUserDefinedName", strText.c_str(),
-                                        m_pFolders->m_chCameraIni) != 1 &&
+        WriteSetupIni(m_pFolders->m_chCameraDir, ZT_CAMERA_INI_NAME, m_chSerialNumber, "chUserDefinedName",
+                      strText.c_str()) != 1 &&
         nRet == GC_ERR_SUCCESS)
       nRet = GC_ERR_IO;
     return nRet;

@@ -338,7 +338,7 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoC
     case DEVICE_INFO_ACCESS_STATUS: {
       const CDeviceDriver driver(m_pFolders);
       const int32_t nStatus =
-          driver.IsDeviceAccessible(&stRecord) != 0 ? DEVICE_ACCESS_STATUS_BUSY : DEVICE_ACCESS_STATUS_READWRITE;
+          driver.IsDeviceInUse(&stRecord) != 0 ? DEVICE_ACCESS_STATUS_BUSY : DEVICE_ACCESS_STATUS_READWRITE;
       return SetInt32Value(piType, pBuffer, piSize, nStatus);
     }
     case DEVICE_INFO_USER_DEFINED_NAME:

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Device/RegisterAccess.h"
+#include "DeviceCtrl/SetupFiles.h"
 #include "DeviceLayer/DeviceLayer.h"
 #include "Files/SafeName.h"
 #include "Ini/IniProfile.h"
@@ -89,11 +90,14 @@ int CInterfaceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *pi
   if (!m_Description.Allocate()) return GC_ERR_INVALID_HANDLE;
   int nRet = GC_ERR_RESOURCE_IN_USE;
   if (IsSafePathComponent(m_stRecord.chSerialNumber) && IsSafePathComponent(m_stRecord.chModelName)) {
-    char chPath[CRegisterFiles::PATH_SIZE];
-    const int nLength =
-        std::snprintf(chPath, sizeof(chPath), "%s/FrameGrabber/%s/%s.xml", m_pFolders->m_chFrameGrabberDir,
-                      m_stRecord.chSerialNumber, m_stRecord.chModelName);
-    if (nLength > 0 && static_cast<size_t>(nLength) < sizeof(chPath)) nRet = m_Description.Read(chPath);
+    // The grabber's folder below the base, then its description in it, all
+    // without following a link.
+    const std::string strFolder = std::string("FrameGrabber/") + m_stRecord.chSerialNumber;
+    const std::string strName = std::string(m_stRecord.chModelName) + ".xml";
+    CVurUniqueFd folder;
+    if (strFolder.size() < CRegisterFiles::PATH_SIZE &&
+        OpenSetupFolder(m_pFolders->m_chFrameGrabberDir, strFolder.c_str(), &folder))
+      nRet = m_Description.ReadAt(folder.Get(), strName.c_str());
   }
   if (nRet != GC_ERR_SUCCESS) return nRet;
   *piSize = m_Description.Size();
@@ -280,10 +284,9 @@ int CInterfaceLayer::WriteUserName(const std::string &strName) {
   int nRet = m_RegFiles.RewriteUserName(strName);
   // The grabber's section: the one that lists this grabber, else (as the
   // file is usually laid out) the one named by its serial number.
-  const char *pIni = m_pFolders->m_chFrameGrabberIni;
   std::string strSection = m_stRecord.chSerialNumber;
   CIniFile ini;
-  if (ini.Load(pIni)) {
+  if (LoadSetupIni(m_pFolders->m_chFrameGrabberDir, ZT_GRABBER_INI_NAME, &ini)) {
     for (const std::string &strName2 : ini.GetSectionNames()) {
       if (ini.GetString(strName2, "chSerialNumber", "") == m_stRecord.chSerialNumber &&
           ini.GetString(strName2, "chInterfaceID", "") == m_stRecord.chInterfaceID) {
@@ -292,7 +295,8 @@ int CInterfaceLayer::WriteUserName(const std::string &strName) {
       }
     }
   }
-  if (Linux_WritePrivateProfileString(strSection.c_str(), "chUserDefinedName", strName.c_str(), pIni) != 1 &&
+  if (WriteSetupIni(m_pFolders->m_chFrameGrabberDir, ZT_GRABBER_INI_NAME, strSection.c_str(), "chUserDefinedName",
+                    strName.c_str()) != 1 &&
       nRet == GC_ERR_SUCCESS)
     nRet = GC_ERR_IO;
   return nRet;

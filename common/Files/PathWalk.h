@@ -1,0 +1,44 @@
+// Reaching the files of a setup below a base folder that other local users
+// may write: the base folder is opened without following a link at its last
+// component, and every path below it is walked component by component with
+// openat and O_NOFOLLOW (folders with O_DIRECTORY), so that a link anywhere
+// below the base is refused instead of followed.
+#pragma once
+
+#include <sys/types.h>
+
+#include "VurUniqueFd.h"
+
+enum EPathWalkResult {
+  ZT_WALK_OK = 0,
+  ZT_WALK_BAD_PATH = -1,     // null, empty, absolute below the base, or a "", "." or ".." component
+  ZT_WALK_CANNOT_OPEN = -2,  // missing, not permitted, a link or no folder; errno tells
+  ZT_WALK_NO_MEMORY = -3,
+};
+
+// Opens the folder pBase: its leading components as the system resolves
+// them, its last one without following a link.
+int OpenBaseFolder(const char *pBase, CVurUniqueFd *pFd);
+
+// Opens the folder pRelative ("" or null: the folder itself) below nDirFd,
+// one component at a time, each without following a link.
+int OpenFolderAt(int nDirFd, const char *pRelative, CVurUniqueFd *pFd);
+
+// OpenBaseFolder, then OpenFolderAt below it.
+int OpenFolderBelow(const char *pBase, const char *pRelative, CVurUniqueFd *pFd);
+
+// Opens the file pRelative below nDirFd: its folders as OpenFolderAt, the
+// last component with nFlags (O_NOFOLLOW and O_CLOEXEC added) and nMode.
+int OpenFileAt(int nDirFd, const char *pRelative, int nFlags, mode_t nMode, CVurUniqueFd *pFd);
+
+// Opens the lock file pName (one component) of the folder nDirFd for reading
+// and writing, creating it with nMode when missing; never through a link and
+// only when it is a regular file. A new file made by root in a folder that
+// another user owns is given to that user, so that the folder's owner can
+// still lock it. 0, or -1 with errno set.
+int OpenLockFileAt(int nDirFd, const char *pName, mode_t nMode, CVurUniqueFd *pFd);
+
+// Gives the file nFd, which the caller has just created in the folder
+// nDirFd, to the folder's owner when the process runs as root and the folder
+// belongs to another user; a failure changes nothing.
+void GiveToFolderOwner(int nFd, int nDirFd);
