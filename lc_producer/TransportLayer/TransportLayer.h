@@ -74,7 +74,7 @@ class CTransportLayer : public ITLModule, public IPort {
   int UpdatePortConfig(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard);
   // The first record with that ID; the caller holds the list mutex.
   IfaceInfo *FindIFInfo(const char *sIfaceID) VUR_REQUIRES(m_InterfaceListLock);
-  CVurMutexBase *GetInterfaceListLock() { return &m_InterfaceListLock; }
+  CVurMutexBase *GetInterfaceListLock() VUR_RETURN_CAPABILITY(m_InterfaceListLock) { return &m_InterfaceListLock; }
 
   // The register map of the system-module port (also for tests).
   int ReadRegisterMap(uint64_t iAddress, void *pBuffer, size_t *piSize);

@@ -135,6 +135,7 @@ char *VUR_Strncpy(char *pDest, const char *pSrc, int nLength);
 #define VUR_ACQUIRED_BEFORE(...) VUR_TSA(acquired_before(__VA_ARGS__))
 #define VUR_ACQUIRED_AFTER(...) VUR_TSA(acquired_after(__VA_ARGS__))
 #define VUR_NO_THREAD_SAFETY_ANALYSIS VUR_TSA(no_thread_safety_analysis)
+#define VUR_RETURN_CAPABILITY(m) VUR_TSA(lock_returned(m))
 
 /* A VUR recursive mutex the compiler can check: members it guards are
  * declared VUR_GUARDED_BY it and are touched only under CVurMutexGuard. */
