@@ -9,6 +9,7 @@
 #include "Tools/CacheXmlToFile.h"
 #include "XmlParserImp/XmlParser.h"
 #include "ZtGenTLImp/LcLog.h"
+#include "ZtGenTLImp/PortUrlInfo.h"
 #include "ZtGenTLImp/ValueSetters.h"
 
 #define IF_LOG(level, ...) ZT_LOG_WriteLog((level), __FILE__, __LINE__, __func__, m_chInterfaceID, __VA_ARGS__)
@@ -204,31 +205,7 @@ int CInterfaceLayer::GetURLInfo(uint32_t iURLIndex, int32_t iInfoCmd, INFO_DATAT
       return nRet;
     }
   }
-  const uint32_t nVersion = m_stUrlInfo.nFileVersion;
-  const uint32_t nSchema = m_stUrlInfo.nFileFormatSchema;
-  switch (iInfoCmd) {
-    case URL_INFO_URL:
-    case URL_INFO_FILENAME:
-      return SetStringValue(piType, pBuffer, piSize, m_chURL);
-    case URL_INFO_SCHEMA_VER_MAJOR:
-      return SetInt32Value(piType, pBuffer, piSize, static_cast<int32_t>(nSchema >> 24));
-    case URL_INFO_SCHEMA_VER_MINOR:
-      return SetInt32Value(piType, pBuffer, piSize, static_cast<int32_t>((nSchema >> 16) & 0xFF));
-    case URL_INFO_FILE_VER_MAJOR:
-      return SetInt32Value(piType, pBuffer, piSize, static_cast<int32_t>(nVersion >> 24));
-    case URL_INFO_FILE_VER_MINOR:
-      return SetInt32Value(piType, pBuffer, piSize, static_cast<int32_t>((nVersion >> 16) & 0xFF));
-    case URL_INFO_FILE_VER_SUBMINOR:
-      return SetInt32Value(piType, pBuffer, piSize, static_cast<int32_t>(nVersion & 0xFFFF));
-    case URL_INFO_FILE_REGISTER_ADDRESS:
-      return SetInt64Value(piType, pBuffer, piSize, static_cast<int64_t>(m_stUrlInfo.nRegisterAddress));
-    case URL_INFO_FILE_SIZE:
-      return SetInt64Value(piType, pBuffer, piSize, static_cast<int64_t>(m_stUrlInfo.nFileSize));
-    case URL_INFO_SCHEME:
-      return SetInt32Value(piType, pBuffer, piSize, 0);
-    default:
-      return GC_ERR_NOT_IMPLEMENTED;
-  }
+  return AnswerPortURLInfo(m_stUrlInfo, m_chURL, iInfoCmd, piType, pBuffer, piSize);
 }
 
 int CInterfaceLayer::CacheInterfaceXmlFile() {

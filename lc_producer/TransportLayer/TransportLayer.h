@@ -18,19 +18,9 @@
 #include "VurRuntime.h"
 #include "ZtGenTLImp/IPort.h"
 #include "ZtGenTLImp/ModuleKinds.h"
+#include "ZtGenTLImp/PortUrlInfo.h"
 
 class CDriverPort;
-
-// The URL information record of a module port, laid out as a GenCP manifest
-// entry (host order once read).
-struct URL_INFO_RECORD {
-  uint32_t nFileVersion;       // subminor 15..0, minor 23..16, major 31..24
-  uint32_t nFileFormatSchema;  // format 15..10, schema minor 23..16, major 31..24
-  uint64_t nRegisterAddress;
-  uint64_t nFileSize;
-  uint8_t abyReserved[40];
-};
-static_assert(sizeof(URL_INFO_RECORD) == 64, "manifest entry layout");
 
 class CTransportLayer : public ITLModule, public IPort {
  public:
