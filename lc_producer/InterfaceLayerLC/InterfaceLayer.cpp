@@ -10,6 +10,7 @@
 #include "XmlParserImp/XmlParser.h"
 #include "ZtGenTLImp/LcLog.h"
 #include "ZtGenTLImp/PortUrlInfo.h"
+#include "ZtGenTLImp/StackedAccess.h"
 #include "ZtGenTLImp/ValueSetters.h"
 
 #define IF_LOG(level, ...) ZT_LOG_WriteLog((level), __FILE__, __LINE__, __func__, m_chInterfaceID, __VA_ARGS__)
@@ -323,13 +324,9 @@ int CInterfaceLayer::ReadStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *pi
     IF_LOG(ZT_LOG_LEVEL_ERROR, "Invalid param, pEntries or piNumEntries is null");
     return GC_ERR_INVALID_PARAMETER;
   }
-  // Every entry is processed; the first failure is the answer.
-  int nFirst = GC_ERR_SUCCESS;
-  for (size_t nEntry = 0; nEntry < *piNumEntries; ++nEntry) {
-    const int nRet = Read(pEntries[nEntry].Address, pEntries[nEntry].pBuffer, &pEntries[nEntry].Size);
-    if (nRet != GC_ERR_SUCCESS && nFirst == GC_ERR_SUCCESS) nFirst = nRet;
-  }
-  return nFirst;
+  return RunStacked(pEntries, *piNumEntries, [this](uint64_t iAddress, void *pBuffer, size_t *piSize) {
+    return Read(iAddress, pBuffer, piSize);
+  });
 }
 
 int CInterfaceLayer::WriteStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {
@@ -341,12 +338,9 @@ int CInterfaceLayer::WriteStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *p
     IF_LOG(ZT_LOG_LEVEL_ERROR, "Invalid param, pEntries or piNumEntries is null");
     return GC_ERR_INVALID_PARAMETER;
   }
-  int nFirst = GC_ERR_SUCCESS;
-  for (size_t nEntry = 0; nEntry < *piNumEntries; ++nEntry) {
-    const int nRet = Write(pEntries[nEntry].Address, pEntries[nEntry].pBuffer, &pEntries[nEntry].Size);
-    if (nRet != GC_ERR_SUCCESS && nFirst == GC_ERR_SUCCESS) nFirst = nRet;
-  }
-  return nFirst;
+  return RunStacked(pEntries, *piNumEntries, [this](uint64_t iAddress, void *pBuffer, size_t *piSize) {
+    return Write(iAddress, pBuffer, piSize);
+  });
 }
 
 int CInterfaceLayer::GetIFInfo(INTERFACE_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {

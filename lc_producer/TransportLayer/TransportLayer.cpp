@@ -8,6 +8,7 @@
 #include "ZtGenTLImp/LcLog.h"
 #include "ZtGenTLImp/LibraryState.h"
 #include "ZtGenTLImp/PortUrlInfo.h"
+#include "ZtGenTLImp/StackedAccess.h"
 #include "ZtGenTLImp/ValueSetters.h"
 
 namespace {
@@ -199,13 +200,9 @@ int CTransportLayer::Write(uint64_t /*iAddress*/, const void * /*pBuffer*/, size
 
 int CTransportLayer::ReadStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {
   if (pEntries == nullptr || piNumEntries == nullptr) return GC_ERR_INVALID_PARAMETER;
-  // Every entry is read; the first failure is the answer.
-  int nFirst = GC_ERR_SUCCESS;
-  for (size_t nEntry = 0; nEntry < *piNumEntries; ++nEntry) {
-    const int nRet = Read(pEntries[nEntry].Address, pEntries[nEntry].pBuffer, &pEntries[nEntry].Size);
-    if (nRet != GC_ERR_SUCCESS && nFirst == GC_ERR_SUCCESS) nFirst = nRet;
-  }
-  return nFirst;
+  return RunStacked(pEntries, *piNumEntries, [this](uint64_t iAddress, void *pBuffer, size_t *piSize) {
+    return Read(iAddress, pBuffer, piSize);
+  });
 }
 
 int CreateTransportLayerLC(ITLModule **ppObject) {
