@@ -16,19 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "PrivateNamespace.h"
 #include "ZtGenTL.h"
 
 namespace {
-
-bool InPrivateMountNamespace() {
-  char chSelf[PATH_MAX] = {};
-  char chParent[PATH_MAX] = {};
-  const std::string strParent = "/proc/" + std::to_string(getppid()) + "/ns/mnt";
-  if (readlink("/proc/self/ns/mnt", chSelf, sizeof(chSelf) - 1) <= 0) return false;
-  if (readlink(strParent.c_str(), chParent, sizeof(chParent) - 1) <= 0) return false;
-  struct statfs st;
-  return std::strcmp(chSelf, chParent) != 0 && statfs("/var/tmp", &st) == 0 && st.f_type == TMPFS_MAGIC;
-}
 
 struct Producer {
   void *pLib = nullptr;

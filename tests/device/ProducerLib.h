@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivateNamespace.h"
 #include "Tools/TLCXP.h"
 #include "Tools/XmlParse.h"
 #include "ZtGenTL.h"
@@ -20,17 +21,7 @@
 
 namespace zt_e2e {
 
-// True when this process has a mount namespace of its own with a tmpfs on
-// /var/tmp, as the private-namespace runner makes.
-inline bool InPrivateMountNamespace() {
-  char chSelf[PATH_MAX] = {};
-  char chParent[PATH_MAX] = {};
-  const std::string strParent = "/proc/" + std::to_string(getppid()) + "/ns/mnt";
-  if (readlink("/proc/self/ns/mnt", chSelf, sizeof(chSelf) - 1) <= 0) return false;
-  if (readlink(strParent.c_str(), chParent, sizeof(chParent) - 1) <= 0) return false;
-  struct statfs st;
-  return std::strcmp(chSelf, chParent) != 0 && statfs("/var/tmp", &st) == 0 && st.f_type == TMPFS_MAGIC;
-}
+using ::InPrivateMountNamespace;
 
 struct CProducerLib {
   void *pLib = nullptr;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivateNamespace.h"
 #include "FixtureKit.h"
 #include "ZtGenTLLoader.h"
 
@@ -20,15 +21,6 @@ namespace {
 
 // True when this process has a mount namespace of its own (not its
 // parent's) with a tmpfs on /var/tmp, as the private-namespace runner makes.
-bool InPrivateMountNamespace() {
-  char chSelf[PATH_MAX] = {};
-  char chParent[PATH_MAX] = {};
-  const std::string strParent = "/proc/" + std::to_string(getppid()) + "/ns/mnt";
-  if (readlink("/proc/self/ns/mnt", chSelf, sizeof(chSelf) - 1) <= 0) return false;
-  if (readlink(strParent.c_str(), chParent, sizeof(chParent) - 1) <= 0) return false;
-  struct statfs st;
-  return std::strcmp(chSelf, chParent) != 0 && statfs("/var/tmp", &st) == 0 && st.f_type == TMPFS_MAGIC;
-}
 
 // The producer stays mapped after dlclose: its handle registries live as long
 // as the library's image.

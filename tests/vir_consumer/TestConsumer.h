@@ -26,22 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "PrivateNamespace.h"
 #include "ZtGenApi.h"
 #include "ZtGenTL.h"
 
 namespace zt_consumer {
 
-// True when this process has a mount namespace of its own with a tmpfs on
-// /var/tmp, as the private-namespace runner makes.
-inline bool InPrivateMountNamespace() {
-  char chSelf[PATH_MAX] = {};
-  char chParent[PATH_MAX] = {};
-  const std::string strParent = "/proc/" + std::to_string(getppid()) + "/ns/mnt";
-  if (readlink("/proc/self/ns/mnt", chSelf, sizeof(chSelf) - 1) <= 0) return false;
-  if (readlink(strParent.c_str(), chParent, sizeof(chParent) - 1) <= 0) return false;
-  struct statfs st;
-  return std::strcmp(chSelf, chParent) != 0 && statfs("/var/tmp", &st) == 0 && st.f_type == TMPFS_MAGIC;
-}
+using ::InPrivateMountNamespace;
 
 // Copies the shipped sample setup to the fixed base folders of the private
 // /var/tmp; false when the copy fails.
