@@ -218,17 +218,7 @@ bool OpenPathFolder(const char *pPath, CVurUniqueFd *pFolder, std::string *pName
 
 // ---- CIniFile ----
 
-bool CIniFile::Load(const char *pPath) {
-  m_strText.clear();
-  m_vecLines.clear();
-  m_bLoaded = false;
-  if (pPath == nullptr) return false;
-  // The configuration paths are fixed by the library: a link there is the
-  // user's own choice and is followed (the writer never replaces one).
-  if (ReadWholeFile(pPath, kMaxIniFileBytes, &m_strText, nullptr, EFileLinks::Follow) != ZT_FILE_OK) {
-    m_strText.clear();
-    return false;
-  }
+bool CIniFile::FinishLoad() {
   try {
     SplitLines();
   } catch (...) {
@@ -241,6 +231,20 @@ bool CIniFile::Load(const char *pPath) {
   return true;
 }
 
+bool CIniFile::Load(const char *pPath) {
+  m_strText.clear();
+  m_vecLines.clear();
+  m_bLoaded = false;
+  if (pPath == nullptr) return false;
+  // The configuration paths are fixed by the library: a link there is the
+  // user's own choice and is followed (the writer never replaces one).
+  if (ReadWholeFile(pPath, kMaxIniFileBytes, &m_strText, nullptr, EFileLinks::Follow) != ZT_FILE_OK) {
+    m_strText.clear();
+    return false;
+  }
+  return FinishLoad();
+}
+
 bool CIniFile::LoadAt(int nDirFd, const char *pName) {
   m_strText.clear();
   m_vecLines.clear();
@@ -251,16 +255,7 @@ bool CIniFile::LoadAt(int nDirFd, const char *pName) {
     m_strText.clear();
     return false;
   }
-  try {
-    SplitLines();
-  } catch (...) {
-    m_strText.clear();
-    m_vecLines.clear();
-    m_mapSectionBodies.clear();
-    return false;
-  }
-  m_bLoaded = true;
-  return true;
+  return FinishLoad();
 }
 
 void CIniFile::SetText(std::string strText) {

@@ -87,6 +87,8 @@ class CIniFile {
 
  private:
   void SplitLines();
+  // Indexes the text just read; false (and empty) when that fails.
+  bool FinishLoad();
   // Index of the line after the first header of the section, or the line
   // count; a look-up in the section index, so reading every key of every
   // section costs time in proportion to the file's size.
