@@ -379,13 +379,13 @@ TEST(Install, ConsumerFindsBothProducersThroughTheVariable) {
     EXPECT_EQ(vir.vecInterfaces,
               (std::vector<std::string>{"Virtual GigE Vision", "Virtual USB3 Vision", "ZTFG-CXP-FG24C0005"}));
 
-    // The light-controller producer lists its cards once its transport layer
-    // opens; until then TLOpen answers that it is not implemented.
+    // The light-controller producer lists the emulated cards where the card
+    // daemon runs.
     ASSERT_EQ(mapViews.count("ZtLCProducer.dll"), 1u);
     const CProducerView &lc = mapViews["ZtLCProducer.dll"];
-    EXPECT_TRUE(lc.nOpen == GC_ERR_SUCCESS || lc.nOpen == GC_ERR_NOT_IMPLEMENTED) << lc.nOpen;
+    EXPECT_EQ(lc.nOpen, GC_ERR_SUCCESS);
 #ifdef ZT_CARD_CARDS
-    if (lc.nOpen == GC_ERR_SUCCESS && getenv("ZT_CARD_NS_SKIP") == nullptr) {
+    if (getenv("ZT_CARD_NS_SKIP") == nullptr) {
       EXPECT_EQ(lc.vecInterfaces.size(), static_cast<size_t>(ZT_CARD_CARDS));
     }
 #endif
