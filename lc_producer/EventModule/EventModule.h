@@ -80,6 +80,22 @@ class CIFEvent : public IGenTLEvent {
   std::atomic<uint64_t> m_nCancelGeneration{0};
 };
 
+// What the event-handle list holds for a plain event: the list deletes this
+// handle object at unregistration, while the plain event itself stays with
+// the interface and is handed out again by the next registration.
+class CIFEventHandle : public IGenTLEvent {
+ public:
+  explicit CIFEventHandle(std::shared_ptr<CIFEvent> pcEvent) : m_pcEvent(std::move(pcEvent)) {}
+  int GetData(void *pBuffer, size_t *piSize, uint64_t iTimeout) override {
+    return m_pcEvent->GetData(pBuffer, piSize, iTimeout);
+  }
+  void WakeAll() override { m_pcEvent->Cancel(); }
+  CIFEvent *Event() const { return m_pcEvent.get(); }
+
+ private:
+  std::shared_ptr<CIFEvent> m_pcEvent;
+};
+
 // Trigger event: an event thread fills a fixed pool of records that GetData
 // hands out oldest first.
 class CIFEventTrigger : public IGenTLEvent {
