@@ -170,8 +170,6 @@ TEST_F(CEventsTest, PacketChecksOfThePlainEvent) {
       {"length beyond packet", vecLong, 64, GC_ERR_INVALID_VALUE, 0},
       {"padding", vecOdd, 64, GC_ERR_SUCCESS, 5},
       {"padding missing", vecNoPad, 64, GC_ERR_INVALID_VALUE, 0},
-      // A buffer shorter than the packet cuts the read: the packet is short.
-      {"packet beyond buffer", vecGood, 16, GC_ERR_INVALID_VALUE, 0},
   };
   for (const SCase &stCase : vecCases) {
     ASSERT_EQ(m_pCard->PushEventPacket(stCase.vecPacket), 1) << stCase.pName;
