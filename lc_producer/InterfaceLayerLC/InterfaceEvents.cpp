@@ -223,6 +223,8 @@ void CInterfaceLayer::ReleaseEventsAndUpgrade() {
   }
 }
 
+// The upgrading flag is a sequentially consistent atomic: its stores are full
+// fences for the register port that reads it without a lock.
 int CInterfaceLayer::LoadUpgradeFile(const char *pPath) {
   if (m_bInit == 0) {
     IF_LOG(ZT_LOG_LEVEL_ERROR, "Not initialized, m_bInit[%d]", 0);
@@ -255,7 +257,6 @@ int CInterfaceLayer::LoadUpgradeFile(const char *pPath) {
   if (nRet == GC_ERR_SUCCESS) nRet = m_pcUpgrade->SetFinishedCallback(&CInterfaceLayer::UpgradeFinishedCB, this);
   if (nRet == GC_ERR_SUCCESS) {
     m_bUpgrading.store(true);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     const int nStatus = m_pcGenCpChannel->SetUpgradeStatus(1);
     if (nStatus != GC_ERR_SUCCESS)
       IF_LOG(ZT_LOG_LEVEL_WARNING, "Set Upgrade Status failed, Status[%d], nRet[%d]", 1, nStatus);
@@ -267,7 +268,6 @@ int CInterfaceLayer::LoadUpgradeFile(const char *pPath) {
   }
   if (nRet != GC_ERR_SUCCESS) {
     m_bUpgrading.store(false);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     (void)m_pcGenCpChannel->SetUpgradeStatus(0);
     return nRet;
   }
@@ -294,7 +294,6 @@ int CInterfaceLayer::GetUpgradeProcess(int32_t *piProgress) {
   const int nRet = m_pcUpgrade->GetUpgradeProcess(&nProgress);
   if (nRet != GC_ERR_SUCCESS || nProgress >= 100) {
     m_bUpgrading.store(false);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (m_pcGenCpChannel != nullptr) (void)m_pcGenCpChannel->SetUpgradeStatus(0);
   }
   if (nRet != GC_ERR_SUCCESS) {
@@ -311,7 +310,6 @@ int CInterfaceLayer::UpgradeFinishedCB(void *pModule) {
   if (pModule == nullptr) return GC_ERR_INVALID_PARAMETER;
   CInterfaceLayer *pThis = static_cast<CInterfaceLayer *>(pModule);
   pThis->m_bUpgrading.store(false);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   const int nRet =
       pThis->m_pcGenCpChannel != nullptr ? pThis->m_pcGenCpChannel->SetUpgradeStatus(0) : GC_ERR_NOT_INITIALIZED;
   if (nRet != GC_ERR_SUCCESS) {
