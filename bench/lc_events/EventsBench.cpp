@@ -114,9 +114,26 @@ void BM_RawChunkWrite(benchmark::State &state) {
   std::vector<uint8_t> vecChunk(1008, 0);
   for (size_t i = 20; i < vecChunk.size(); ++i) vecChunk[i] = static_cast<uint8_t>(i);
   const uint32_t nCrc = EmuCrc32Signed(0, vecChunk.data() + 20, 988);
-  const uint8_t abyHeader[20] = {0, 1, 0x03, 0xDC, static_cast<uint8_t>(nCrc >> 24), static_cast<uint8_t>(nCrc >> 16),
-                                 static_cast<uint8_t>(nCrc >> 8), static_cast<uint8_t>(nCrc), 0, 0, 0, 0, 0, 0, 0x03,
-                                 0xDC, 0, 0, 0, 0};
+  const uint8_t abyHeader[20] = {0,
+                                 1,
+                                 0x03,
+                                 0xDC,
+                                 static_cast<uint8_t>(nCrc >> 24),
+                                 static_cast<uint8_t>(nCrc >> 16),
+                                 static_cast<uint8_t>(nCrc >> 8),
+                                 static_cast<uint8_t>(nCrc),
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0x03,
+                                 0xDC,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
   std::copy(abyHeader, abyHeader + 20, vecChunk.begin());
   for (auto _ : state) {
     if (client.WriteMemory(EMU_REG_FIRMWARE, vecChunk.data(), static_cast<int32_t>(vecChunk.size())) != 0) {

@@ -339,7 +339,10 @@ TEST_F(CEventsTest, UpgradeEntryPoints) {
 TEST_F(CEventsTest, ReadOnlyInterfaceRefusesAnUpgrade) {
   Open(1);
   const std::string strFile = m_strDir + "/fw.bin";
-  { std::ofstream file(strFile, std::ios::binary); file << "firmware"; }
+  {
+    std::ofstream file(strFile, std::ios::binary);
+    file << "firmware";
+  }
   EXPECT_EQ(GCLoadUpgradeFile(m_hIface, strFile.c_str()), GC_ERR_ACCESS_DENIED);
   int32_t nProgress = 0;
   EXPECT_EQ(GCGetUpgradeProcess(m_hIface, &nProgress), GC_ERR_NOT_INITIALIZED);

@@ -156,8 +156,7 @@ TEST_F(CUpgradeJobTest, ProgressFollowsTheCardNeverDropsAndEndsOnceAt100) {
   std::vector<uint32_t> vecSeen;
   uint32_t nProgress = 0;
   while (m_job.IsRunning()) {
-    if (m_job.GetUpgradeProcess(&nProgress) == GC_ERR_SUCCESS &&
-        (vecSeen.empty() || vecSeen.back() != nProgress))
+    if (m_job.GetUpgradeProcess(&nProgress) == GC_ERR_SUCCESS && (vecSeen.empty() || vecSeen.back() != nProgress))
       vecSeen.push_back(nProgress);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
