@@ -109,6 +109,8 @@ class CUpgradeJobTest : public ::testing::Test {
 }  // namespace
 
 TEST(UpgradeJob, CodesBeforeAttachAndStart) {
+  // The target outlives the job that stops it at destruction.
+  CScriptedTarget target;
   UpgradeJob job;
   uint32_t nProgress = 77;
   EXPECT_EQ(job.GetUpgradeProcess(&nProgress), GC_ERR_NOT_INITIALIZED);
@@ -117,7 +119,6 @@ TEST(UpgradeJob, CodesBeforeAttachAndStart) {
   EXPECT_EQ(job.ReadUpgFile(), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(job.Start(), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(job.Init(nullptr), GC_ERR_INVALID_PARAMETER);
-  CScriptedTarget target;
   EXPECT_EQ(job.Init(&target), GC_ERR_SUCCESS);
   EXPECT_EQ(job.Init(&target), GC_ERR_RESOURCE_IN_USE);
   EXPECT_EQ(job.SetUpgFilePathName(""), GC_ERR_INVALID_PARAMETER);
