@@ -219,7 +219,7 @@ void CInterfaceLayer::ReleaseEventsAndUpgrade() {
   pcUpgrade.reset();
   if (m_bUpgrading.exchange(false)) {
     CVurMutexGuard upgradeGuard(&m_UpgradeLock);
-    if (m_pcGenCpChannel != nullptr) (void)m_pcGenCpChannel->SetUpgradeStatus(0);
+    (void)TellUpgradeStatus(0);
   }
 }
 
@@ -257,7 +257,7 @@ int CInterfaceLayer::LoadUpgradeFile(const char *pPath) {
   if (nRet == GC_ERR_SUCCESS) nRet = m_pcUpgrade->SetFinishedCallback(&CInterfaceLayer::UpgradeFinishedCB, this);
   if (nRet == GC_ERR_SUCCESS) {
     m_bUpgrading.store(true);
-    const int nStatus = m_pcGenCpChannel->SetUpgradeStatus(1);
+    const int nStatus = TellUpgradeStatus(1);
     if (nStatus != GC_ERR_SUCCESS)
       IF_LOG(ZT_LOG_LEVEL_WARNING, "Set Upgrade Status failed, Status[%d], nRet[%d]", 1, nStatus);
     nRet = m_pcUpgrade->ReadUpgFile();
@@ -268,7 +268,7 @@ int CInterfaceLayer::LoadUpgradeFile(const char *pPath) {
   }
   if (nRet != GC_ERR_SUCCESS) {
     m_bUpgrading.store(false);
-    (void)m_pcGenCpChannel->SetUpgradeStatus(0);
+    (void)TellUpgradeStatus(0);
     return nRet;
   }
   IF_LOG(ZT_LOG_LEVEL_INFO, "LoadUpgradeFile success, strFilePathName[%s]", pPath);
@@ -294,7 +294,7 @@ int CInterfaceLayer::GetUpgradeProcess(int32_t *piProgress) {
   const int nRet = m_pcUpgrade->GetUpgradeProcess(&nProgress);
   if (nRet != GC_ERR_SUCCESS || nProgress >= 100) {
     m_bUpgrading.store(false);
-    if (m_pcGenCpChannel != nullptr) (void)m_pcGenCpChannel->SetUpgradeStatus(0);
+    (void)TellUpgradeStatus(0);
   }
   if (nRet != GC_ERR_SUCCESS) {
     IF_LOG(ZT_LOG_LEVEL_ERROR, "Set Upgrade Status[%d] error, nRet[%d]", 0, nRet);
@@ -306,12 +306,19 @@ int CInterfaceLayer::GetUpgradeProcess(int32_t *piProgress) {
   return GC_ERR_SUCCESS;
 }
 
+int CInterfaceLayer::TellUpgradeStatus(uint32_t nFlag) {
+  // The consumer's thread and the job's query thread both tell the card;
+  // the GenCP channel lock keeps their channel requests apart.
+  CVurMutexGuard channelGuard(&m_GenCPChannelLock);
+  if (m_pcGenCpChannel == nullptr) return GC_ERR_NOT_INITIALIZED;
+  return m_pcGenCpChannel->SetUpgradeStatus(nFlag);
+}
+
 int CInterfaceLayer::UpgradeFinishedCB(void *pModule) {
   if (pModule == nullptr) return GC_ERR_INVALID_PARAMETER;
   CInterfaceLayer *pThis = static_cast<CInterfaceLayer *>(pModule);
   pThis->m_bUpgrading.store(false);
-  const int nRet =
-      pThis->m_pcGenCpChannel != nullptr ? pThis->m_pcGenCpChannel->SetUpgradeStatus(0) : GC_ERR_NOT_INITIALIZED;
+  const int nRet = pThis->TellUpgradeStatus(0);
   if (nRet != GC_ERR_SUCCESS) {
     ZT_LOG_WriteLog(ZT_LOG_LEVEL_WARNING, __FILE__, __LINE__, __func__, pThis->m_chInterfaceID,
                     "Set Upgrade Status failed, Status[%d], nRet[%d]", 0, nRet);

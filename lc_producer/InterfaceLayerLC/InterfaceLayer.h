@@ -94,6 +94,8 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   int LoadUpgradeFile(const char *pPath) override;
   int GetUpgradeProcess(int32_t *piProgress) override;
   static int UpgradeFinishedCB(void *pModule);
+  // SetUpgradeStatus of the GenCP client under the GenCP channel lock.
+  int TellUpgradeStatus(uint32_t nFlag);
   // Takes both events out of the event-handle list (waiting for the calls
   // inside them), stops the upgrade and closes the event port; run before
   // the card and its GenCP client close.
