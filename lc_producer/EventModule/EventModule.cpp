@@ -431,23 +431,44 @@ int CIFEventTrigger::GetData(void *pBuffer, size_t *piSize, uint64_t iTimeout) {
   }
   if (m_bClosing.load()) return GC_ERR_ABORT;
   // Time-outs at or above INT32_MAX (GENTL_INFINITE included) wait for ever.
-  const int nWait = VUR_WaitEvent64(m_pEvent, iTimeout);
-  // On removal each woken call wakes the next one.
-  if (m_bClosing.load()) {
-    (void)VUR_SetEvent(m_pEvent);
-    return GC_ERR_ABORT;
-  }
-  if (nWait == ETIMEDOUT) return GC_ERR_TIMEOUT;
-  if (nWait != 0) return GC_ERR_ABORT;
+  const bool bForever = iTimeout >= static_cast<uint64_t>(INT32_MAX);
+  const double dDeadline = GetHighResTimeMs() + static_cast<double>(bForever ? 0 : iTimeout);
+  uint64_t nWaitMs = iTimeout;
   uint32_t nIndex = 0;
   bool bMore = false;
-  {
-    CVurMutexGuard deliveredGuard(&m_DeliveredListLock);
-    if (!m_DeliveredList.Pop(&nIndex)) return GC_ERR_ABORT;
-    // Copied under the list lock: a full pool may take the oldest record
-    // back as soon as it is out of the list.
-    VUR_MEMCPY_S(pBuffer, *piSize, &m_pPool[nIndex], sizeof(EventNode));
-    bMore = m_DeliveredList.nCount > 0;
+  for (;;) {
+    const int nWait = VUR_WaitEvent64(m_pEvent, nWaitMs);
+    // On removal each woken call wakes the next one.
+    if (m_bClosing.load()) {
+      (void)VUR_SetEvent(m_pEvent);
+      return GC_ERR_ABORT;
+    }
+    if (nWait == ETIMEDOUT) return GC_ERR_TIMEOUT;
+    if (nWait != 0) return GC_ERR_ABORT;
+    bool bTaken = false;
+    {
+      CVurMutexGuard deliveredGuard(&m_DeliveredListLock);
+      bTaken = m_DeliveredList.Pop(&nIndex);
+      if (bTaken) {
+        // Copied under the list lock: a full pool may take the oldest record
+        // back as soon as it is out of the list.
+        VUR_MEMCPY_S(pBuffer, *piSize, &m_pPool[nIndex], sizeof(EventNode));
+        bMore = m_DeliveredList.nCount > 0;
+      }
+    }
+    if (bTaken) {
+      m_bKilled.store(false);
+      break;
+    }
+    // Woken without a record: by Kill, or by a signal whose record an earlier
+    // call already took (the thread sets the event after appending); then
+    // wait again for the rest of the time.
+    if (m_bKilled.exchange(false)) return GC_ERR_ABORT;
+    if (!bForever) {
+      const double dRemain = dDeadline - GetHighResTimeMs();
+      if (dRemain <= 0) return GC_ERR_TIMEOUT;
+      nWaitMs = static_cast<uint64_t>(std::ceil(dRemain));
+    }
   }
   m_nHandedOut.fetch_add(1);
   *piSize = sizeof(EventNode);
@@ -495,6 +516,7 @@ int CIFEventTrigger::Flush() {
 
 int CIFEventTrigger::Kill() {
   if (m_pcEventPort == nullptr || m_pEvent == nullptr) return GC_ERR_NOT_INITIALIZED;
+  m_bKilled.store(true);
   (void)VUR_SetEvent(m_pEvent);
   return GC_ERR_SUCCESS;
 }

@@ -149,6 +149,8 @@ class CIFEventTrigger : public IGenTLEvent {
   std::atomic<bool> m_bRunning{false};
   std::atomic<bool> m_bThreadAlive{false};
   std::atomic<bool> m_bClosing{false};
+  // Set by Kill: the next wake-up without a record ends GetData with -1012.
+  std::atomic<bool> m_bKilled{false};
   uint32_t m_nErrorCount = 0;
   mutable CVurMutex m_FreeListLock;
   mutable CVurMutex m_DeliveredListLock;
