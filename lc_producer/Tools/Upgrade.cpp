@@ -151,8 +151,10 @@ int UpgradeJob::Start() {
     m_nRunning.store(0);
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
+  m_bQueryActive.store(true);
   m_hQueryThread = VUR_CreateThread(&kQueryLevel, &UpgradeJob::QueryProcess, this);
   if (m_hQueryThread == nullptr) {
+    m_bQueryActive.store(false);
     m_nRunning.store(0);
     m_pTarget->StopUpgrade();
     JoinThreads();
@@ -199,6 +201,7 @@ void *UpgradeJob::QueryProcess(void *pArg) {
   (void)pThis->QueryProcessProc();
   LC_LOG(ZT_LOG_LEVEL_INFO, "QueryProcessProc Thread End, ThreadId[%lu], Status[%d]", ThreadId(),
          static_cast<int>(pThis->m_nStatus.load()));
+  pThis->m_bQueryActive.store(false);
   return nullptr;
 }
 

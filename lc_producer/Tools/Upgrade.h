@@ -42,7 +42,8 @@ class UpgradeJob {
   // Fields back to the constructor's values; frees nothing.
   void ResetFields();
 
-  bool IsRunning() const { return m_nRunning.load() != 0 || m_bWriterActive.load(); }
+  // True until both threads have ended and the finished callback returned.
+  bool IsRunning() const { return m_nRunning.load() != 0 || m_bWriterActive.load() || m_bQueryActive.load(); }
 
  private:
   static void *WriteFirmware(void *pArg);
@@ -61,6 +62,7 @@ class UpgradeJob {
   VUR_THREAD *m_hQueryThread = nullptr;
   std::atomic<uint32_t> m_nRunning{0};
   std::atomic<bool> m_bWriterActive{false};
+  std::atomic<bool> m_bQueryActive{false};
   std::atomic<int32_t> m_nStatus{-1002};
   std::atomic<uint32_t> m_nProgress{0};
   EventObject *m_pAbortEvent = nullptr;
