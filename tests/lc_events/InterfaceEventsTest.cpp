@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -346,4 +347,41 @@ TEST_F(CEventsTest, ReadOnlyInterfaceRefusesAnUpgrade) {
   EXPECT_EQ(GCLoadUpgradeFile(m_hIface, strFile.c_str()), GC_ERR_ACCESS_DENIED);
   int32_t nProgress = 0;
   EXPECT_EQ(GCGetUpgradeProcess(m_hIface, &nProgress), GC_ERR_NOT_INITIALIZED);
+}
+
+TEST_F(CEventsTest, SuccessiveUpgradesOfSeveralSizesReuseTheJob) {
+  Open();
+  struct SCase {
+    size_t nBytes;
+    uint32_t nChunks;
+  };
+  // The card checks each chunk's header, offset and CRC (bad chunks counted).
+  for (const SCase &stCase : {SCase{1, 1}, SCase{988, 1}, SCase{3 * 988, 3}, SCase{2000, 3}}) {
+    std::vector<uint8_t> vecImage(stCase.nBytes);
+    for (size_t i = 0; i < vecImage.size(); ++i) vecImage[i] = static_cast<uint8_t>(i * 5 + stCase.nBytes);
+    const std::string strFile = m_strDir + "/fw" + std::to_string(stCase.nBytes) + ".bin";
+    {
+      std::ofstream file(strFile, std::ios::binary);
+      file.write(reinterpret_cast<const char *>(vecImage.data()), static_cast<std::streamsize>(vecImage.size()));
+    }
+    const EMU_FIRMWARE_STATE stBefore = m_pCard->Firmware();
+    // Right after 100 % the old job may still be finishing its callback.
+    int nLoad = UPG_ERR_IN_PROCESS;
+    for (int i = 0; i < 200 && nLoad == UPG_ERR_IN_PROCESS; ++i) {
+      nLoad = GCLoadUpgradeFile(m_hIface, strFile.c_str());
+      if (nLoad == UPG_ERR_IN_PROCESS) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(nLoad, GC_ERR_SUCCESS) << stCase.nBytes;
+    int32_t nProgress = 0;
+    for (int i = 0; i < 2000 && nProgress < 100; ++i) {
+      ASSERT_EQ(GCGetUpgradeProcess(m_hIface, &nProgress), GC_ERR_SUCCESS) << stCase.nBytes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(nProgress, 100) << stCase.nBytes;
+    const EMU_FIRMWARE_STATE stAfter = m_pCard->Firmware();
+    EXPECT_EQ(stAfter.vecImage, vecImage) << stCase.nBytes;
+    EXPECT_EQ(stAfter.nTotal, stCase.nBytes);
+    EXPECT_EQ(stAfter.nChunks - stBefore.nChunks, stCase.nChunks) << stCase.nBytes;
+    EXPECT_EQ(stAfter.nBadChunks, 0u) << stCase.nBytes;
+  }
 }
