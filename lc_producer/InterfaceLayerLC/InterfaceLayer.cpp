@@ -5,8 +5,10 @@
 #include <string>
 
 #include "DriverLayer/LightController/DriverProxy.h"
+#include "EventModule/EventModule.h"
 #include "InterfaceLayer/GenCPModule.h"
 #include "Tools/CacheXmlToFile.h"
+#include "Tools/Upgrade.h"
 #include "XmlParserImp/XmlParser.h"
 #include "ZtGenTLImp/LcLog.h"
 #include "ZtGenTLImp/PortUrlInfo.h"

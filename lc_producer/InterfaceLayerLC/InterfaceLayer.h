@@ -24,6 +24,10 @@ class CDriverPort;
 class CGenCPModule;
 class CXmlParser;
 class CXmlCacheInfo;
+class CIFEventTrigger;
+class CIFEvent;
+class CIFEventHandle;
+class UpgradeJob;
 
 // Address and size of the GenCP manifest pointer and the largest interface
 // description the module accepts from a card.
@@ -78,6 +82,25 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   int RefreshIdentity(CTransportLayer *pcTL, IfaceInfo *pstInfo, uint8_t *pbChanged) override;
   bool IsUpgrading() const override { return m_bUpgrading.load(); }
 
+  // Interface events (1002 trigger, 1003 plain) on the card's last port.
+  int RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE *phEvent) override;
+  int UnRegisterEvent(EVENT_TYPE iEventID) override;
+  int RegisterIFTirggerEvent(EVENT_HANDLE *phEvent);
+  int RegisterIFEvent(EVENT_HANDLE *phEvent);
+  int UnregisterIFTriggerEvent();
+  int UnregisterIFEvent();
+  // Firmware upgrade; reads and writes of the register port are refused
+  // while it runs.
+  int LoadUpgradeFile(const char *pPath) override;
+  int GetUpgradeProcess(int32_t *piProgress) override;
+  static int UpgradeFinishedCB(void *pModule);
+  // SetUpgradeStatus of the GenCP client under the GenCP channel lock.
+  int TellUpgradeStatus(uint32_t nFlag);
+  // Takes both events out of the event-handle list (waiting for the calls
+  // inside them), stops the upgrade and closes the event port; run before
+  // the card and its GenCP client close.
+  void ReleaseEventsAndUpgrade();
+
   // The first record that holds the handle; the caller holds the device-list mutex.
   DEV_HANDLE *FindDevice(const char *sDeviceID);
 
@@ -112,6 +135,7 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   char m_chURL[512];
   uint64_t m_nURLSize = 0;
   CVurMutex m_UpgradeLock;
+  std::unique_ptr<UpgradeJob> m_pcUpgrade;
   std::atomic<bool> m_bUpgrading{false};
   uint32_t m_nAccess = 0;
   CVurMutex m_CacheLock;
@@ -119,4 +143,12 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   // The interface XML in memory; written to the disk cache at release when
   // it came from the card.
   std::unique_ptr<CXmlCacheInfo> m_pcCacheInfo;
+  // Events. The trigger event is owned by the event-handle list while it is
+  // registered; the plain event stays with the module and is listed through
+  // a handle object, so that it outlives its unregistration.
+  CVurMutex m_EventLock;
+  std::unique_ptr<CDriverPort> m_pcEventPort;
+  CIFEventTrigger *m_pcIFEventTrigger = nullptr;
+  std::shared_ptr<CIFEvent> m_pcIFEvent;
+  CIFEventHandle *m_pcIFEventHandle = nullptr;
 };

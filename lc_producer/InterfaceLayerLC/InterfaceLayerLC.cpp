@@ -88,6 +88,7 @@ int CInterfaceLayerLC::Init(ITLModule *pTL, const char *sIfaceID, int32_t iAcces
 
 int CInterfaceLayerLC::DeInit() {
   IF_LOG(ZT_LOG_LEVEL_INFO, "Close Interface");
+  ReleaseEventsAndUpgrade();
   m_bUpgrading.store(false);
   CloseGenCPChannel();
   m_pcDevice.reset();
