@@ -84,6 +84,18 @@ int CDataStreamLayer::ResetStream() {
   m_iPayloadSize = 0;
   m_iWidth = m_iHeight = m_iOffsetX = m_iOffsetY = m_iPixelFormat = 0;
   m_pDriverStream = nullptr;
+  m_pTrashBuffer = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> announced(m_mtxAnnounced);
+    std::lock_guard<std::recursive_mutex> output(m_mtxOutput);
+    std::lock_guard<std::recursive_mutex> input(m_mtxInput);
+    std::lock_guard<std::recursive_mutex> pending(m_mtxPending);
+    m_lstAnnounced.clear();
+    m_lstInput.clear();
+    m_lstOutput.clear();
+    m_lstPending.clear();
+  }
+  m_bNotPrimed = 1;
   m_bInit = 0;
   m_iCustom1001 = m_iCustom1002 = m_iCustom1003 = m_iCustom1005 = 0;
   m_iFrameChunkSource = 0xFFFFFFFFu;
@@ -98,6 +110,7 @@ int CDataStreamLayer::ReleaseStream() {
   (void)StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
   (void)UnRegisterEvent(EVENT_NEW_BUFFER);
   m_pParentDevice = nullptr;
+  ReleaseAllBuffers();
   // The driver stream belongs to a stream-capable subclass, which releases
   // it in its own StopDriverStream; the pointer is cleared so that it is
   // never released twice.
@@ -261,6 +274,7 @@ int CDataStreamLayer::ReadStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *p
 
 int CDataStreamLayer::SetConfigIntValue(uint32_t iKey, int64_t iValue) {
   if (iKey == kConfigUseTrashBuffer) {
+    CGateWriter writer(m_gateConfig);
     m_iUseTrashBuffer = iValue;
     LC_LOG(ZT_LOG_LEVEL_INFO, "Use TrashBuffer!");
     return GC_ERR_SUCCESS;
@@ -296,10 +310,11 @@ int CDataStreamLayer::GetDSInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType,
     case STREAM_INFO_NUM_UNDERRUN:
       return SetUInt64Value(piType, pBuffer, piSize, m_iUnderrun);
     case STREAM_INFO_NUM_ANNOUNCED:
+      return SetSizeTValue(piType, pBuffer, piSize, AnnouncedCount());
     case STREAM_INFO_NUM_QUEUED:
+      return SetSizeTValue(piType, pBuffer, piSize, InputCount());
     case STREAM_INFO_NUM_AWAIT_DELIVERY:
-      // No buffer is ever listed by this class.
-      return SetSizeTValue(piType, pBuffer, piSize, 0);
+      return SetSizeTValue(piType, pBuffer, piSize, OutputCount());
     case STREAM_INFO_NUM_STARTED:
       return SetUInt64Value(piType, pBuffer, piSize, m_iStarted);
     case STREAM_INFO_PAYLOAD_SIZE:

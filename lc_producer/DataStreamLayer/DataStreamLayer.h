@@ -7,7 +7,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <mutex>
 
+#include "DataStreamLayer/AccessGate.h"
+#include "DataStreamLayer/BufferRecord.h"
 #include "ZtGenTLImp/ModuleKinds.h"
 #include "ZtGenTLImp/PortUrlInfo.h"
 
@@ -46,7 +50,32 @@ class CDataStreamLayer : public IDSModule {
   virtual int RefreshStreamInfo() { return GC_ERR_NOT_IMPLEMENTED; }
   virtual int SubmitBuffer(void * /*pRecord*/) { return GC_ERR_NOT_IMPLEMENTED; }
   virtual int UnusedOperation() { return GC_ERR_NOT_IMPLEMENTED; }
-  virtual void ReleaseTrashBuffer() {}
+  virtual void ReleaseTrashBuffer();
+
+  // Buffer queues. AnnounceBuffer is a stream-capable subclass's (it builds
+  // the record with AnnounceRecord).
+  int AnnounceBuffer(void *, size_t, void *, BUFFER_HANDLE *) override { return GC_ERR_NOT_IMPLEMENTED; }
+  int AllocAndAnnounceBuffer(size_t iSize, void *pPrivate, BUFFER_HANDLE *phBuffer) override;
+  int FlushQueue(ACQ_QUEUE_TYPE iOperation) override;
+  int GetBufferID(uint32_t iIndex, BUFFER_HANDLE *phBuffer) override;
+  int RevokeBuffer(BUFFER_HANDLE hBuffer, void **ppBuffer, void **ppPrivate, int bForce) override;
+  int QueueBuffer(BUFFER_HANDLE hBuffer) override;
+  int GetBufferInfo(BUFFER_HANDLE hBuffer, BUFFER_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer,
+                    size_t *piSize) override;
+  int InitTrashBuffer();
+  static int FreeBufferRecord(BufferRecord *pRecord, void **ppBuffer, void **ppPrivate);
+  int SubmitPendingBuffers();
+  void ClearPendingList();
+  int CancelBuffer(BufferRecord *pRecord);
+  int CancelSubmittedInputBuffers();
+
+  // List sizes, each counted under its own lock.
+  size_t AnnouncedCount();
+  size_t InputCount();
+  size_t OutputCount();
+  size_t PendingCount();
+  bool IsPrimed() const { return m_bNotPrimed.load() == 0; }
+  BufferRecord *TrashBuffer() const { return m_pTrashBuffer; }
 
   // Grab strategy (configuration key 3): -1022 while grabbing.
   int SetGrabStrategy(uint32_t iStrategy);
@@ -71,6 +100,19 @@ class CDataStreamLayer : public IDSModule {
   uint64_t WindowEnd() const;
 
  protected:
+  // A new announced record for a buffer (the subclass's AnnounceBuffer).
+  int AnnounceRecord(void *pBuffer, size_t iSize, void *pPrivate, BufferRecord **ppRecord);
+  // Moves the oldest input buffer to the output queue as filled (the
+  // receive procedure's step); -1011 when the input queue is empty.
+  int CompleteOldestInput();
+  // Hooks to the new-buffer event, run under the event lock.
+  virtual void ResetNewBufferEvent() {}
+  virtual void SignalNewBufferEvent() {}
+  // Requeues one record at the end of the input queue (input lock held).
+  void AppendToInputLocked(BufferRecord *pRecord);
+  bool IsAnnouncedLocked(const BufferRecord *pRecord) const;
+  void ReleaseAllBuffers();
+
   char m_szDeviceTag[64] = {};
   char m_szAlternateTag[64] = {};
   IDevModule *m_pParentDevice = nullptr;
@@ -83,6 +125,11 @@ class CDataStreamLayer : public IDSModule {
   uint64_t m_iPayloadSize = 0;
   uint32_t m_iWidth = 0, m_iHeight = 0, m_iOffsetX = 0, m_iOffsetY = 0, m_iPixelFormat = 0;
   void *m_pDriverStream = nullptr;
+  BufferRecord *m_pTrashBuffer = nullptr;
+  std::list<BufferRecord *> m_lstAnnounced, m_lstInput, m_lstOutput, m_lstPending;
+  std::recursive_mutex m_mtxAnnounced, m_mtxInput, m_mtxOutput, m_mtxPending, m_mtxEvent, m_mtxBufferState;
+  CAccessGate m_gateConfig;
+  std::atomic<uint8_t> m_bNotPrimed{1};
   std::atomic<uint8_t> m_bInit{0};
   std::atomic<uint64_t> m_iCustom1001{0}, m_iCustom1002{0}, m_iCustom1003{0}, m_iCustom1005{0};
   PFN_FRAME_CALLBACK m_pfnFrameCallback = nullptr;
