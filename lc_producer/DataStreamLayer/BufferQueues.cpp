@@ -251,14 +251,7 @@ int CDataStreamLayer::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
         break;
       }
       case ACQ_QUEUE_OUTPUT_DISCARD: {
-        {
-          Guard output(m_mtxOutput);
-          for (BufferRecord *pRecord : m_lstOutput) {
-            pRecord->nFlags &= ~(kBufQueued | kBufNewData);
-            pRecord->nMembership &= ~kMemberOutput;
-          }
-          m_lstOutput.clear();
-        }
+        (void)DiscardOutputInternal();
         Guard event(m_mtxEvent);
         ResetNewBufferEvent();
         break;
@@ -320,15 +313,7 @@ int CDataStreamLayer::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
         break;
       }
       case kFlushRequeueOutput: {
-        {
-          Guard output(m_mtxOutput);
-          Guard input(m_mtxInput);
-          for (BufferRecord *pRecord : m_lstOutput) {
-            pRecord->nMembership &= ~kMemberOutput;
-            AppendToInputLocked(pRecord);
-          }
-          m_lstOutput.clear();
-        }
+        (void)RequeueOutputInternal();
         Guard event(m_mtxEvent);
         ResetNewBufferEvent();
         break;
@@ -342,6 +327,33 @@ int CDataStreamLayer::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
   LC_LOG(ZT_LOG_LEVEL_DEBUG, "After Flush iOperation[%d]: Input[%d], Output[%d], Total[%d]",
          static_cast<int>(iOperation), static_cast<int>(InputCount()), static_cast<int>(OutputCount()),
          static_cast<int>(AnnouncedCount()));
+  return GC_ERR_SUCCESS;
+}
+
+int CDataStreamLayer::DiscardOutputInternal() {
+  Guard state(m_mtxBufferState);
+  Guard output(m_mtxOutput);
+  for (BufferRecord *pRecord : m_lstOutput) {
+    pRecord->nFlags &= ~(kBufQueued | kBufNewData);
+    pRecord->nMembership &= ~kMemberOutput;
+  }
+  m_lstOutput.clear();
+  return GC_ERR_SUCCESS;
+}
+
+int CDataStreamLayer::RequeueOutputInternal() {
+  try {
+    Guard state(m_mtxBufferState);
+    Guard output(m_mtxOutput);
+    Guard input(m_mtxInput);
+    for (BufferRecord *pRecord : m_lstOutput) {
+      pRecord->nMembership &= ~kMemberOutput;
+      AppendToInputLocked(pRecord);
+    }
+    m_lstOutput.clear();
+  } catch (...) {
+    return GC_ERR_RESOURCE_EXHAUSTED;
+  }
   return GC_ERR_SUCCESS;
 }
 

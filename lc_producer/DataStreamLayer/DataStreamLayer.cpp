@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DataStreamLayer/NewBufferEvent.h"
 #include "HandleFactory/HandleFactory.h"
+#include "ZtGenTLImp/EventHandleList.h"
 #include "ZtGenTLImp/LcLog.h"
 #include "ZtGenTLImp/ValueSetters.h"
 
@@ -109,6 +111,8 @@ int CDataStreamLayer::ReleaseStream() {
   // The virtual answers of the class being destroyed are the ones that run.
   (void)StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
   (void)UnRegisterEvent(EVENT_NEW_BUFFER);
+  // Also for a stream that was never initialised.
+  (void)DropNewBufferEvent();
   m_pParentDevice = nullptr;
   ReleaseAllBuffers();
   // The driver stream belongs to a stream-capable subclass, which releases
@@ -290,14 +294,62 @@ int CDataStreamLayer::SetGrabStrategy(uint32_t iStrategy) {
   return GC_ERR_SUCCESS;
 }
 
-int CDataStreamLayer::RegisterEvent(EVENT_TYPE /*iEventID*/, EVENT_HANDLE * /*phEvent*/) {
+int CDataStreamLayer::RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE *phEvent) {
   if (m_bInit == 0) return GC_ERR_NOT_INITIALIZED;
-  return GC_ERR_NOT_IMPLEMENTED;
+  if (phEvent == nullptr) return GC_ERR_INVALID_PARAMETER;
+  if (iEventID != EVENT_NEW_BUFFER) return GC_ERR_NOT_IMPLEMENTED;
+  std::lock_guard<std::recursive_mutex> event(m_mtxEvent);
+  if (m_pNewBufferEvent != nullptr) return GC_ERR_RESOURCE_IN_USE;
+  // A fresh event per registration: the list owns it and deletes it when its
+  // last caller has left after the unregistration.
+  auto *pEvent = new (std::nothrow) CDSEventNewBufferWrapper(this);
+  if (pEvent == nullptr) return GC_ERR_OUT_OF_MEMORY;
+  int nRet = pEvent->Init();
+  if (nRet != GC_ERR_SUCCESS) {
+    delete pEvent;
+    return nRet;
+  }
+  pEvent->SetState(2);
+  nRet = AddEventHandle(pEvent);  // deletes the event when it fails
+  if (nRet != GC_ERR_SUCCESS) return nRet;
+  m_pNewBufferEvent = pEvent;
+  *phEvent = pEvent;
+  return GC_ERR_SUCCESS;
 }
 
-int CDataStreamLayer::UnRegisterEvent(EVENT_TYPE /*iEventID*/) {
+int CDataStreamLayer::UnRegisterEvent(EVENT_TYPE iEventID) {
   if (m_bInit == 0) return GC_ERR_NOT_INITIALIZED;
-  return GC_ERR_NOT_IMPLEMENTED;
+  if (iEventID != EVENT_NEW_BUFFER) return GC_ERR_NOT_IMPLEMENTED;
+  return DropNewBufferEvent();
+}
+
+int CDataStreamLayer::DropNewBufferEvent() {
+  CDSEventNewBufferWrapper *pEvent = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> event(m_mtxEvent);
+    pEvent = m_pNewBufferEvent;
+    if (pEvent == nullptr) return GC_ERR_NOT_INITIALIZED;
+    pEvent->SetState(1);
+    m_pNewBufferEvent = nullptr;
+  }
+  // Wakes every waiter (release flag, then a chained wake) and returns once
+  // they have left and the event is deleted. An event the list no longer
+  // holds (GCCloseLib) is not touched.
+  (void)RemoveEventHandle(pEvent, true);
+  return GC_ERR_SUCCESS;
+}
+
+bool CDataStreamLayer::HasNewBufferEvent() {
+  std::lock_guard<std::recursive_mutex> event(m_mtxEvent);
+  return m_pNewBufferEvent != nullptr;
+}
+
+void CDataStreamLayer::ResetNewBufferEvent() {
+  if (m_pNewBufferEvent != nullptr) m_pNewBufferEvent->Reset();
+}
+
+void CDataStreamLayer::SignalNewBufferEvent() {
+  if (m_pNewBufferEvent != nullptr) m_pNewBufferEvent->Signal();
 }
 
 int CDataStreamLayer::GetDSInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {

@@ -15,7 +15,11 @@
 #include "ZtGenTLImp/ModuleKinds.h"
 #include "ZtGenTLImp/PortUrlInfo.h"
 
+class CDSEventNewBufferWrapper;
+
 class CDataStreamLayer : public IDSModule {
+  friend class CDSEventNewBuffer;
+
  public:
   static constexpr uint64_t kArchiveAddress = 0x10000;
 
@@ -76,6 +80,7 @@ class CDataStreamLayer : public IDSModule {
   size_t PendingCount();
   bool IsPrimed() const { return m_bNotPrimed.load() == 0; }
   BufferRecord *TrashBuffer() const { return m_pTrashBuffer; }
+  bool HasNewBufferEvent();
 
   // Grab strategy (configuration key 3): -1022 while grabbing.
   int SetGrabStrategy(uint32_t iStrategy);
@@ -106,8 +111,14 @@ class CDataStreamLayer : public IDSModule {
   // receive procedure's step); -1011 when the input queue is empty.
   int CompleteOldestInput();
   // Hooks to the new-buffer event, run under the event lock.
-  virtual void ResetNewBufferEvent() {}
-  virtual void SignalNewBufferEvent() {}
+  virtual void ResetNewBufferEvent();
+  virtual void SignalNewBufferEvent();
+  // Flush operations 1 and 1001 without the event hook, for the event's own
+  // calls (they reset the event themselves and must not pass its gate again).
+  int DiscardOutputInternal();
+  int RequeueOutputInternal();
+  // Takes the new-buffer event out of the event list once its callers left.
+  int DropNewBufferEvent();
   // Requeues one record at the end of the input queue (input lock held).
   void AppendToInputLocked(BufferRecord *pRecord);
   bool IsAnnouncedLocked(const BufferRecord *pRecord) const;
@@ -126,6 +137,7 @@ class CDataStreamLayer : public IDSModule {
   uint32_t m_iWidth = 0, m_iHeight = 0, m_iOffsetX = 0, m_iOffsetY = 0, m_iPixelFormat = 0;
   void *m_pDriverStream = nullptr;
   BufferRecord *m_pTrashBuffer = nullptr;
+  CDSEventNewBufferWrapper *m_pNewBufferEvent = nullptr;
   std::list<BufferRecord *> m_lstAnnounced, m_lstInput, m_lstOutput, m_lstPending;
   std::recursive_mutex m_mtxAnnounced, m_mtxInput, m_mtxOutput, m_mtxPending, m_mtxEvent, m_mtxBufferState;
   CAccessGate m_gateConfig;
