@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "DataStreamLayer/NewBufferEvent.h"
+#include "DeviceLayer/DeviceLayer.h"
+#include "InterfaceLayerLC/InterfaceLayer.h"
 #include "HandleFactory/HandleFactory.h"
 #include "ZtGenTLImp/EventHandleList.h"
 #include "ZtGenTLImp/LcLog.h"
@@ -419,10 +421,34 @@ int CDataStreamLayer::GetParentDev(DEV_HANDLE *phDevice) {
 
 int CDataStreamLayer::ParseFrameAdditionInfoSource() {
   if (m_pParentDevice == nullptr) return GC_ERR_NOT_INITIALIZED;
-  // No device class of this producer answers a stream index.
-  const int nRet = GC_ERR_NOT_IMPLEMENTED;
-  LC_LOG(ZT_LOG_LEVEL_ERROR, "Get device stream index error, nRet[%d]", nRet);
-  return nRet;
+  auto *pDevice = dynamic_cast<CDeviceLayer *>(m_pParentDevice);
+  if (pDevice == nullptr) return GC_ERR_NOT_INITIALIZED;
+  uint32_t iIndex = 0xFFFFFFFFu;
+  uint32_t iSecond = 0xFFFFFFFFu;
+  int nRet = pDevice->GetStreamIndex(&iIndex, &iSecond);
+  if (nRet != GC_ERR_SUCCESS) {
+    LC_LOG(ZT_LOG_LEVEL_ERROR, "Get device stream index error, nRet[%d]", nRet);
+    return nRet;
+  }
+  IF_HANDLE hIface = nullptr;
+  nRet = pDevice->GetParentIF(&hIface);
+  // A device without a parent interface answers -1002 (nothing to ask).
+  auto *pIface = hIface != nullptr ? dynamic_cast<CInterfaceLayer *>(static_cast<CHandleObject *>(hIface)) : nullptr;
+  if (nRet == GC_ERR_SUCCESS && pIface == nullptr) nRet = GC_ERR_NOT_INITIALIZED;
+  if (nRet != GC_ERR_SUCCESS) {
+    LC_LOG(ZT_LOG_LEVEL_ERROR, "Get interface handle error, nRet[%d]", nRet);
+    return nRet;
+  }
+  int64_t iSource = 0;
+  nRet = pIface->GetFrameAdditionInfoSource(iIndex, &iSource);
+  if (nRet != GC_ERR_SUCCESS) {
+    LC_LOG(ZT_LOG_LEVEL_ERROR, "Get frame additional info source error, nRet[%d]", nRet);
+    return nRet;
+  }
+  LC_LOG(ZT_LOG_LEVEL_INFO, "Stream[%d] has frame chunk sorce[%d]", static_cast<int>(iIndex),
+         static_cast<int>(iSource));
+  m_iFrameChunkSource = static_cast<uint32_t>(iSource);
+  return GC_ERR_SUCCESS;
 }
 
 int CDataStreamLayer::StopDriverStream() {

@@ -103,6 +103,7 @@ class CDataStreamLayer : public IDSModule {
   int64_t UseTrashBuffer() const { return m_iUseTrashBuffer.load(); }
   uint64_t ArchiveSize() const { return m_iArchiveSize; }
   uint64_t WindowEnd() const;
+  uint32_t FrameChunkSource() const { return m_iFrameChunkSource; }
 
  protected:
   // A new announced record for a buffer (the subclass's AnnounceBuffer).

@@ -9,9 +9,17 @@
 #include "HandleFactory/HandleFactory.h"
 #include "ZtGenTLImp/LcLog.h"
 
-CDeviceLayer::~CDeviceLayer() { (void)DetachRemoteDevice(); }
+// The node map is released; the remote device is not called (its handle may
+// already be destroyed: DevClose destroys it before the device).
+CDeviceLayer::~CDeviceLayer() {
+  m_pXmlParser.reset();
+  m_pRemoteDevice = nullptr;
+}
 
-CDeviceLayerLC::~CDeviceLayerLC() { (void)DetachRemoteDevice(); }
+CDeviceLayerLC::~CDeviceLayerLC() {
+  m_pXmlParser.reset();
+  m_pRemoteDevice = nullptr;
+}
 
 void CDeviceLayer::Attach(IIFModule *pIface, CRemoteDevice *pRemote, const char *sStreamID, uint32_t nNumStreams) {
   m_pParentIF = pIface;

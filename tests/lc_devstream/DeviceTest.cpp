@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "DataStreamLayer/DataStreamLayer.h"
 #include "DeviceLayer/DeviceLayer.h"
 #include "DeviceLayer/RemoteDevice.h"
 
@@ -163,4 +164,35 @@ TEST(LcRemoteDevice, StackedCallsAndStateChecks) {
   EXPECT_EQ(lc.Read(0, chA, &iSize), GC_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(lc.GetUpgradeProcess(&iProgress), GC_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(lc.DeInit(), GC_ERR_NOT_IMPLEMENTED);
+}
+
+namespace {
+
+// A device that knows its stream index but has no parent interface.
+class CIndexedDevice : public CDeviceLayer {
+ public:
+  int GetStreamIndex(uint32_t *piIndex, uint32_t *piSecond) override {
+    *piIndex = 0;
+    *piSecond = 0;
+    return m_nIndexResult;
+  }
+  int m_nIndexResult = GC_ERR_SUCCESS;
+};
+
+}  // namespace
+
+TEST(LcDataStreamFrameInfo, WithoutParentInterfaceAnswersNotInitialised) {
+  CIndexedDevice device;
+  CDataStreamLayer stream;
+  stream.SetParentDevice(&device);
+  EXPECT_EQ(stream.ParseFrameAdditionInfoSource(), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(stream.FrameChunkSource(), 0xFFFFFFFFu);
+  device.m_nIndexResult = GC_ERR_NOT_IMPLEMENTED;
+  EXPECT_EQ(stream.ParseFrameAdditionInfoSource(), GC_ERR_NOT_IMPLEMENTED);
+  DEV_HANDLE hDevice = nullptr;
+  EXPECT_EQ(stream.GetParentDev(&hDevice), GC_ERR_SUCCESS);
+  EXPECT_EQ(hDevice, static_cast<CHandleObject *>(&device));
+  CDeviceLayerLC lc;
+  stream.SetParentDevice(&lc);
+  EXPECT_EQ(stream.ParseFrameAdditionInfoSource(), GC_ERR_NOT_IMPLEMENTED);
 }
