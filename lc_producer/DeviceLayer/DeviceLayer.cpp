@@ -158,24 +158,25 @@ int CDeviceLayer::AttatchRemoteDevice() {
   uint64_t iLength = 0;
   const uint8_t *pXml = pCache->GetBuffer(&iLength);
   if (m_pXmlParser) return GC_ERR_SUCCESS;
-  if (pXml == nullptr || iLength == 0 || iLength > UINT32_MAX) {
-    pCache->SetCacheState(false, false);
-    return GC_ERR_INVALID_PARAMETER;
-  }
+  nRet = LoadDescription(pXml, iLength, pCache->GetFileFormat() == 1);
+  // A description that does not load is not written back to the cache.
+  if (nRet != GC_ERR_SUCCESS) pCache->SetCacheState(false, false);
+  return nRet;
+}
+
+int CDeviceLayer::LoadDescription(const uint8_t *pXml, uint64_t iLength, bool bZipped) {
+  if (m_pRemoteDevice == nullptr) return GC_ERR_NOT_INITIALIZED;
+  if (pXml == nullptr || iLength == 0 || iLength > UINT32_MAX) return GC_ERR_INVALID_PARAMETER;
+  if (m_pXmlParser) return GC_ERR_SUCCESS;
   std::unique_ptr<CXmlParser> pParser(new (std::nothrow) CXmlParser(m_pRemoteDevice));
   if (!pParser) {
     LC_LOG(ZT_LOG_LEVEL_ERROR, "new XmlParser is null, nRet[%d]", GC_ERR_RESOURCE_EXHAUSTED);
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
-  nRet = pCache->GetFileFormat() == 1
-             ? pParser->LoadXmlFromZip(pXml, static_cast<uint32_t>(iLength))
-             : pParser->LoadXml(reinterpret_cast<const char *>(pXml), static_cast<uint32_t>(iLength));
-  if (nRet != GC_ERR_SUCCESS) {
-    // The cache entry is not written back, and the half-loaded node map is
-    // not kept: a later call loads again.
-    pCache->SetCacheState(false, false);
-    return nRet;
-  }
+  const int nRet = bZipped ? pParser->LoadXmlFromZip(pXml, static_cast<uint32_t>(iLength))
+                           : pParser->LoadXml(reinterpret_cast<const char *>(pXml), static_cast<uint32_t>(iLength));
+  // The half-loaded node map is not kept: a later call loads again.
+  if (nRet != GC_ERR_SUCCESS) return nRet;
   m_pXmlParser = std::move(pParser);
   return GC_ERR_SUCCESS;
 }

@@ -50,6 +50,9 @@ class CDeviceLayer : public IDevModule {
 
   int GetParentIF(IF_HANDLE *phIface) override;
   int AttatchRemoteDevice();
+  // Loads the remote device's description into a new node map over its port
+  // (kept only when the load succeeds).
+  int LoadDescription(const uint8_t *pXml, uint64_t iLength, bool bZipped);
   int DetachRemoteDevice();
   void ApplyImagesPerFrame(uint64_t *piCount);
   static uint32_t EventThread(void *pDevice);

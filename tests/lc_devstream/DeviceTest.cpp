@@ -4,7 +4,9 @@
 // stacked calls and state checks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "DataStreamLayer/DataStreamLayer.h"
 #include "DeviceLayer/DeviceLayer.h"
@@ -195,4 +197,97 @@ TEST(LcDataStreamFrameInfo, WithoutParentInterfaceAnswersNotInitialised) {
   CDeviceLayerLC lc;
   stream.SetParentDevice(&lc);
   EXPECT_EQ(stream.ParseFrameAdditionInfoSource(), GC_ERR_NOT_IMPLEMENTED);
+}
+
+namespace {
+
+// A remote device with four 32-bit little-endian registers behind its port.
+class CRegisterRemote : public CRemoteDevice {
+ public:
+  int Read(uint64_t iAddress, void *pBuffer, size_t *piSize) override {
+    if (iAddress < 0x100 || iAddress + *piSize > 0x110 || (iAddress & 3) != 0) return GC_ERR_INVALID_ADDRESS;
+    std::memcpy(pBuffer, reinterpret_cast<const uint8_t *>(m_anRegs) + (iAddress - 0x100), *piSize);
+    return GC_ERR_SUCCESS;
+  }
+  // 0x100 MultiISPSelector (0 = not implemented), 0x104 SeqExpEnable,
+  // 0x108 SeqExpNumber, 0x10C MultiLightControl.
+  uint32_t m_anRegs[4] = {0, 0, 0, 0};
+};
+
+std::string IntReg(const char *pName, unsigned nAddress) {
+  char chText[512];
+  std::snprintf(chText, sizeof(chText),
+                "<IntReg Name=\"%s\"><Address>0x%X</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+                "<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>",
+                pName, nAddress);
+  return chText;
+}
+
+std::string DeviceXml() {
+  std::string strEntries;
+  for (int i = 0; i < 16; ++i)
+    strEntries += "<EnumEntry Name=\"V" + std::to_string(i) + "\"><Value>" + std::to_string(i) + "</Value></EnumEntry>";
+  std::string strLight;
+  for (int i : {0x10, 0x13, 0x02})
+    strLight += "<EnumEntry Name=\"L" + std::to_string(i) + "\"><Value>" + std::to_string(i) + "</Value></EnumEntry>";
+  return std::string(
+             "<?xml version=\"1.0\"?><RegisterDescription ModelName=\"D\" VendorName=\"V\" "
+             "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"0\" SchemaSubMinorVersion=\"0\" "
+             "MajorVersion=\"1\" MinorVersion=\"0\" SubMinorVersion=\"0\" StandardNameSpace=\"None\" "
+             "xmlns=\"http://www.genicam.org/GenApi/Version_1_0\">"
+             "<Category Name=\"Root\"><pFeature>MultiISPSelector</pFeature></Category>"
+             "<Enumeration Name=\"MultiISPSelector\"><pIsImplemented>IspImpl</pIsImplemented>") +
+         strEntries +
+         "<pValue>IspReg</pValue></Enumeration>"
+         "<IntSwissKnife Name=\"IspImpl\"><pVariable Name=\"V\">IspReg</pVariable><Formula>V&gt;0</Formula>"
+         "</IntSwissKnife>" +
+         IntReg("IspReg", 0x100) + "<Integer Name=\"SeqExpEnable\"><pValue>EnableReg</pValue></Integer>" +
+         IntReg("EnableReg", 0x104) + "<Integer Name=\"SeqExpNumber\"><pValue>NumberReg</pValue></Integer>" +
+         IntReg("NumberReg", 0x108) + "<Enumeration Name=\"MultiLightControl\">" + strLight +
+         "<pValue>LightReg</pValue></Enumeration>" + IntReg("LightReg", 0x10C) +
+         "<Port Name=\"Device\"/></RegisterDescription>";
+}
+
+}  // namespace
+
+TEST(LcDevice, ImagesPerFrameFromTheNodeMap) {
+  struct SCase {
+    uint32_t nIsp, nEnable, nNumber, nLight;
+    uint64_t iExpected;
+  };
+  const SCase cases[] = {
+      {2, 0, 0, 0x10, 20},  // MultiISPSelector wins
+      {0, 1, 3, 0x10, 30},  // sequence exposure
+      {0, 1, 0, 0x13, 10},  // SeqExpNumber 0: unchanged
+      {0, 0, 0, 0x13, 30},  // low 4 bits of MultiLightControl
+      {0, 0, 0, 0x10, 10},  // low bits 0: unchanged
+  };
+  const std::string strXml = DeviceXml();
+  for (const SCase &stCase : cases) {
+    CRegisterRemote remote;
+    remote.m_anRegs[0] = stCase.nIsp;
+    remote.m_anRegs[1] = stCase.nEnable;
+    remote.m_anRegs[2] = stCase.nNumber;
+    remote.m_anRegs[3] = stCase.nLight;
+    CDeviceLayer device;
+    device.Attach(nullptr, &remote, "S", 1);
+    ASSERT_EQ(device.LoadDescription(reinterpret_cast<const uint8_t *>(strXml.data()), strXml.size(), false), 0);
+    uint64_t iCount = 10;
+    device.ApplyImagesPerFrame(&iCount);
+    EXPECT_EQ(iCount, stCase.iExpected) << stCase.nIsp << " " << stCase.nEnable << " " << stCase.nLight;
+    device.Attach(nullptr, nullptr, "S", 1);
+  }
+}
+
+TEST(LcDevice, FailedDescriptionLoadKeepsNoNodeMapAndARetryLoads) {
+  CRegisterRemote remote;
+  CDeviceLayer device;
+  device.Attach(nullptr, &remote, "S", 1);
+  const std::string strBroken = "<RegisterDescription><Integer";
+  EXPECT_NE(device.LoadDescription(reinterpret_cast<const uint8_t *>(strBroken.data()), strBroken.size(), false), 0);
+  EXPECT_EQ(device.XmlParser(), nullptr);
+  const std::string strXml = DeviceXml();
+  EXPECT_EQ(device.LoadDescription(reinterpret_cast<const uint8_t *>(strXml.data()), strXml.size(), false), 0);
+  EXPECT_NE(device.XmlParser(), nullptr);
+  device.Attach(nullptr, nullptr, "S", 1);
 }
