@@ -5,7 +5,11 @@
 // destruction. Each threaded case runs under a watchdog.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -55,6 +59,12 @@ void WithWatchdog(F fnBody) {
 class CNewBufferEventTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The logger writes beside the working folder: a temporary one.
+    char chTemplate[] = "/tmp/lc_devstream_XXXXXX";
+    const char *pDir = mkdtemp(chTemplate);
+    ASSERT_NE(pDir, nullptr);
+    m_strDir = pDir;
+    ASSERT_EQ(chdir(pDir), 0);
     ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
     m_pStream = std::make_unique<CEventStream>();
     ASSERT_EQ(m_pStream->RegisterEvent(EVENT_NEW_BUFFER, &m_hEvent), GC_ERR_SUCCESS);
@@ -63,6 +73,9 @@ class CNewBufferEventTest : public ::testing::Test {
   void TearDown() override {
     m_pStream.reset();
     EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+    std::error_code error;
+    std::filesystem::current_path("/tmp", error);
+    std::filesystem::remove_all(m_strDir, error);
   }
   void AnnounceAndQueue(int nCount) {
     for (int i = 0; i < nCount; ++i) {
@@ -80,6 +93,7 @@ class CNewBufferEventTest : public ::testing::Test {
     return nRet;
   }
 
+  std::string m_strDir;
   std::unique_ptr<CEventStream> m_pStream;
   EVENT_HANDLE m_hEvent = nullptr;
   uint8_t m_achData[4][64] = {};
