@@ -35,6 +35,9 @@ TEST(LcExportList, ExactlyTheSixtyFourFunctionsAndTheArchiveSymbols) {
   std::set<std::string> expected = ExpectedExports();
   // The embedded system-module archive.
   expected.insert({"_binary_SystemModule_zip_start", "_binary_SystemModule_zip_end", "_binary_SystemModule_zip_size"});
+  // The embedded data-stream archive.
+  expected.insert(
+      {"_binary_DataStreamModule_zip_start", "_binary_DataStreamModule_zip_end", "_binary_DataStreamModule_zip_size"});
   EXPECT_EQ(symbols, expected);
 }
 
