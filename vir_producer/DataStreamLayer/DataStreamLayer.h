@@ -116,8 +116,19 @@ class CDataStreamLayer {
   // Reads the chunk trailer of the frame's data into its chunk list.
   static int ParseChunk(StreamFrame &frame);
   static int ApplyChunk(uint32_t nChunkID, StreamFrame &frame, const uint8_t *pData, uint64_t nLength);
+  // Members without callers: two that answer 0, the bits per pixel of a
+  // PFNC pixel format (bits 16 to 23, as GetPayloadSize uses them), and a
+  // load of the images unless they are loaded.
+  int ReservedAnswer();
+  int ReservedAnswerEx();
+  static uint32_t GetBitsPerPixel(uint32_t nPixelFormat) { return (nPixelFormat >> 16) & 0xFF; }
+  int LoadLocalImagesOnce();
   // The media library's pixel type for a PFNC pixel format; -1 when none.
   static int32_t GetImagePixelType(uint32_t nPixelFormat);
+  // Bytes per pixel of a media-library pixel type, from the PFNC format the
+  // table above pairs with it; 0 for a type not listed or not a whole number
+  // of bytes (the packed formats).
+  static uint32_t GetImagePixelBytes(uint32_t nPixelType);
 
   // Bytes of image data one stream keeps in memory at most; files beyond it
   // are skipped. The limit can be lowered for tests.

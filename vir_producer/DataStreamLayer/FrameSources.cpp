@@ -97,6 +97,22 @@ void FillPixels(uint8_t *pDest, uint64_t nFrom, uint64_t nTo, const uint8_t *pPi
   }
 }
 
+// PFNC pixel format of the stream and the media library's pixel type.
+struct PixelTypeEntry {
+  uint32_t nPixelFormat;
+  int32_t nType;
+};
+const PixelTypeEntry kPixelTypeTable[] = {
+      {0x01080001, 0},  {0x01080008, 5},  {0x01080009, 6},  {0x0108000A, 7},  {0x0108000B, 8},  {0x010C0004, 3},
+      {0x010C0006, 4},  {0x010C0026, 16}, {0x010C0027, 14}, {0x010C0028, 10}, {0x010C0029, 12}, {0x010C002A, 24},
+      {0x010C002B, 22}, {0x010C002C, 18}, {0x010C002D, 20}, {0x01100003, 1},  {0x01100005, 2},  {0x0110000C, 15},
+      {0x0110000D, 13}, {0x0110000E, 9},  {0x0110000F, 11}, {0x01100010, 23}, {0x01100011, 21}, {0x01100012, 17},
+      {0x01100013, 19}, {0x81203005, 41}, {0x81203006, 42}, {0x82403002, 35}, {0x82403003, 40}, {0x82403004, 39},
+      {0x012000BD, 36}, {0x012000BF, 37}, {0x0210001F, 25}, {0x02100032, 26}, {0x02180014, 27}, {0x02180015, 30},
+      {0x02200016, 31}, {0x02200017, 32}, {0x022800C2, 34}, {0x024000C2, 34}, {0x023000B9, 43}, {0x026000C0, 33},
+      {0x82603001, 38},
+};
+
 }  // namespace
 
 void CDataStreamLayer::SetImageMemoryLimit(uint64_t nBytes) {
@@ -125,23 +141,19 @@ uint64_t CDataStreamLayer::MaxImageFileBytes(const DeviceKeyInfo &stKey, const c
 }
 
 int32_t CDataStreamLayer::GetImagePixelType(uint32_t nPixelFormat) {
-  static const struct {
-    uint32_t nPixelFormat;
-    int32_t nType;
-  } kTable[] = {
-      {0x01080001, 0},  {0x01080008, 5},  {0x01080009, 6},  {0x0108000A, 7},  {0x0108000B, 8},  {0x010C0004, 3},
-      {0x010C0006, 4},  {0x010C0026, 16}, {0x010C0027, 14}, {0x010C0028, 10}, {0x010C0029, 12}, {0x010C002A, 24},
-      {0x010C002B, 22}, {0x010C002C, 18}, {0x010C002D, 20}, {0x01100003, 1},  {0x01100005, 2},  {0x0110000C, 15},
-      {0x0110000D, 13}, {0x0110000E, 9},  {0x0110000F, 11}, {0x01100010, 23}, {0x01100011, 21}, {0x01100012, 17},
-      {0x01100013, 19}, {0x81203005, 41}, {0x81203006, 42}, {0x82403002, 35}, {0x82403003, 40}, {0x82403004, 39},
-      {0x012000BD, 36}, {0x012000BF, 37}, {0x0210001F, 25}, {0x02100032, 26}, {0x02180014, 27}, {0x02180015, 30},
-      {0x02200016, 31}, {0x02200017, 32}, {0x022800C2, 34}, {0x024000C2, 34}, {0x023000B9, 43}, {0x026000C0, 33},
-      {0x82603001, 38},
-  };
-  for (const auto &entry : kTable) {
+  for (const auto &entry : kPixelTypeTable) {
     if (entry.nPixelFormat == nPixelFormat) return entry.nType;
   }
   return -1;
+}
+
+uint32_t CDataStreamLayer::GetImagePixelBytes(uint32_t nPixelType) {
+  for (const auto &entry : kPixelTypeTable) {
+    if (static_cast<uint32_t>(entry.nType) != nPixelType) continue;
+    const uint32_t nBits = GetBitsPerPixel(entry.nPixelFormat);
+    return nBits % 8 == 0 ? nBits / 8 : 0;
+  }
+  return 0;
 }
 
 uint32_t CDataStreamLayer::GetLoadedImageCount() {
@@ -290,7 +302,7 @@ int CDataStreamLayer::DecodeLocalImage(const LocalImage &stImage, uint32_t nImag
     return MediaResultToGenTL(nResult);
   }
   // The reported image must lie in the decode buffer and match its geometry.
-  const uint64_t nBytesPerPixel = MediaPixelTypeBytes(stParam.nPixelType);
+  const uint64_t nBytesPerPixel = GetImagePixelBytes(stParam.nPixelType);
   const uint64_t nExpected = static_cast<uint64_t>(stParam.nWidth) * stParam.nHeight * nBytesPerPixel;
   if (m_pDecodeBuffer == nullptr || stParam.nDstLen > m_nDecodeCapacity ||
       (nBytesPerPixel != 0 && (nExpected == 0 || nExpected != stParam.nDstLen)))
@@ -370,7 +382,7 @@ int CDataStreamLayer::GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t
       return MediaResultToGenTL(nResult);
     }
     const uint64_t nExpected =
-        static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * MediaPixelTypeBytes(stDecoded.nPixelType);
+        static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * GetImagePixelBytes(stDecoded.nPixelType);
     if (stClip.nDstLen != nExpected || stClip.nDstLen > frame.nSize) return GC_ERR_ERROR;
     frame.nSizeFilled = frame.nDataSize = stClip.nDstLen;
     frame.nWidth = stKey.nWidth;
@@ -497,4 +509,13 @@ void CDataStreamLayer::GetTmpData(StreamFrame &frame, uint32_t nCounter, uint8_t
   frame.nPixelFormat = nPixelFormat;
   frame.nSizeFilled = frame.nDataSize =
       std::min(frame.nSize, static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * nOutputPixelBytes);
+}
+
+int CDataStreamLayer::ReservedAnswer() { return GC_ERR_SUCCESS; }
+
+int CDataStreamLayer::ReservedAnswerEx() { return GC_ERR_SUCCESS; }
+
+int CDataStreamLayer::LoadLocalImagesOnce() {
+  CVurMutexGuard guard(&m_StreamLock);
+  return m_bImagesLoaded ? GC_ERR_SUCCESS : LoadLocalImages();
 }
