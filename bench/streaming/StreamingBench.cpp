@@ -17,6 +17,7 @@
 #include "FixtureKit.h"
 #include "GenTLImp/LibraryState.h"
 #include "GenTLImp/ZtGenTLImp.h"
+#include "PelmoraTestImages.h"
 
 namespace {
 
@@ -330,6 +331,36 @@ void BM_Decode(benchmark::State &state) {
   RunGrab(state, setup, static_cast<size_t>(source.nWidth) * source.nHeight * source.nBytesPerPixel);
 }
 
+// Image-file frames: one grey BMP (arg 0 = 0) or JPEG (1) of the camera's
+// size, whose decoded image the stream keeps after its first pass, beside a
+// plain copy of one frame.
+void BM_ImageFiles(benchmark::State &state) {
+  namespace img = zt::pelmora::test;
+  const bool bJpeg = state.range(0) != 0;
+  CameraSetup setup;
+  setup.nWidth = static_cast<uint32_t>(state.range(1));
+  setup.nHeight = static_cast<uint32_t>(state.range(2));
+  setup.strFolder = "Mono8";
+  state.SetLabel(bJpeg ? "JPEG Mono8" : "BMP Mono8");
+  const std::vector<uint8_t> grey = img::Gradient(setup.nWidth, setup.nHeight, 1);
+  std::vector<uint8_t> bytes;
+  if (bJpeg) {
+    setup.strFile = "frame.jpg";
+    bytes = img::WriteJpeg(setup.nWidth, setup.nHeight, 1, grey);
+  } else {
+    setup.strFile = "frame.bmp";
+    img::BmpSpec spec;
+    spec.nWidth = static_cast<int32_t>(setup.nWidth);
+    spec.nHeight = static_cast<int32_t>(setup.nHeight);
+    spec.nBitCount = 8;
+    for (uint32_t i = 0; i < 256; ++i) spec.palette.push_back(i * 0x010101u);
+    spec.pixels = grey;
+    bytes = img::WriteBmp(spec);
+  }
+  setup.strFileBytes.assign(bytes.begin(), bytes.end());
+  RunGrab(state, setup, static_cast<size_t>(setup.nWidth) * setup.nHeight);
+}
+
 // Frames paced to the rate: the mean, the spread and the worst of the
 // intervals between deliveries, against the period.
 void BM_Pacing(benchmark::State &state) {
@@ -381,6 +412,13 @@ BENCHMARK(BM_RawFrames)
     ->MinTime(0.5);
 BENCHMARK(BM_TestPattern)->Args({16, 16})->Args({640, 480})->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_Decode)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_ImageFiles)
+    ->Args({0, 640, 480})
+    ->Args({1, 640, 480})
+    ->Args({0, 4096, 3000})
+    ->Args({1, 4096, 3000})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.5);
 BENCHMARK(BM_Pacing)->Arg(10)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pacing)->Arg(100)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pacing)->Arg(1000)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@ identities, geometries and pixel formats in the INI files, descriptions, registe
 and image folders always agree.
 """
 
+import re
 import uuid
 
 VENDOR = "ZTFG"
@@ -128,6 +129,13 @@ SCAN3D_DEFAULT_MODE = 7
 CHUNK_TRAILER_ROOM = 128
 
 
+def schema_model_name(model):
+    """The description's ModelName attribute admits only letters, digits and
+    underscores; every other character becomes an underscore. The model name
+    in the registers and INI files keeps its own spelling."""
+    return re.sub(r"[^A-Za-z0-9_]", "_", model)
+
+
 def esc(text):
     return str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
@@ -227,13 +235,14 @@ class Description:
         body += [("Length", "4"), ("AccessMode", access), ("pPort", "Device"), ("Cachable", cachable)]
         if polling is not None:
             body.append(("PollingTime", str(polling)))
+        # The schema places a register's invalidators after its caching rules.
+        body += [("pInvalidator", invalidator) for invalidator in invalidators]
         body += [("Sign", sign), ("Endianess", self.endian)]
         if unit:
             body.append(("Unit", unit))
         if representation:
             body.append(("Representation", representation))
-        self._node("IntReg", name, tooltip=tooltip, visibility=visibility,
-                   invalidators=invalidators, body=body)
+        self._node("IntReg", name, tooltip=tooltip, visibility=visibility, body=body)
 
     def masked_reg(self, name, address, bits, access="RW", sign="Unsigned",
                    cachable="WriteThrough", tooltip=None, visibility="Invisible"):
@@ -378,7 +387,7 @@ class Description:
         major, minor, subminor = self.version
         out = ['<?xml version="1.0" encoding="utf-8"?>',
                "<RegisterDescription",
-               f'  ModelName="{self.model}"',
+               f'  ModelName="{schema_model_name(self.model)}"',
                f'  VendorName="{VENDOR}"',
                f'  ToolTip="{esc(self.tooltip)}"',
                f'  StandardNameSpace="{self.name_space}"',

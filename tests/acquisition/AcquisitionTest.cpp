@@ -128,6 +128,25 @@ TEST_F(Acquisition, OneFramePerSoftwareTrigger) {
   EXPECT_EQ(m_camera.GetTriggerSource(), 7u);
 }
 
+// Triggers sent while a frame is being filled are spent on that frame: the
+// six triggers give one frame, no extra ones afterwards.
+TEST_F(Acquisition, TriggersDuringOneFillGiveOneFrame) {
+  m_camera.SetEnum("TriggerMode", 1);
+  m_camera.SetEnum("TriggerSource", 7);
+  m_camera.SetFloat("ResultingFrameRate", 4.0f);
+  const std::vector<uint64_t> vecHandles = m_fixture.AddBuffers(1, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  const uint32_t nSoftware = 0;
+  ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+  // The fill has begun (the frame waits out its period before delivery).
+  ASSERT_TRUE(AwaitAcquiring(vecHandles.front()));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+  const uint64_t nHandle = NextFrame(m_stream, 120000);
+  ASSERT_EQ(nHandle, vecHandles.front());
+  Requeue(nHandle);
+  EXPECT_EQ(FramesWithin(1000), 0);
+}
+
 TEST_F(Acquisition, BurstsOfTheBurstFrameCount) {
   m_camera.SetEnum("TriggerMode", 1);
   m_camera.SetEnum("TriggerSource", 0);

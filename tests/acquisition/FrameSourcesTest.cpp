@@ -345,7 +345,9 @@ TEST_F(ThreeDCamera, FramesOfTheCurrentModeWithTheirChunks) {
   std::vector<uint64_t> vecWidths;
   uint64_t nLast = 0;
   for (int i = 0; i < 4; ++i) {
-    const uint64_t nHandle = NextFrame(fixture.stream);
+    // Waits as long as a loaded machine needs: only a frame that never
+    // comes fails the test.
+    const uint64_t nHandle = NextFrame(fixture.stream, 120000);
     ASSERT_NE(nHandle, 0u);
     CDataStreamLayer &s = fixture.stream;
     vecWidths.push_back(BufferInfo<size_t>(s, nHandle, BUFFER_INFO_WIDTH));

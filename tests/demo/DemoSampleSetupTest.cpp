@@ -108,7 +108,8 @@ TEST(DemoSampleSetup, ShowsTheSampleSetupAndGrabsWhatTheProducerOffers) {
   EXPECT_EQ(run.nExitCode, 0) << run.sOutput;
   for (const char *pLine : {
            "  port URL     local:ZT-GE640C.xml;100000;",
-           "  model        \"ZT-GE640C\" by \"ZTFG\", ",
+           // The description's ModelName attribute: letters, digits and underscores.
+           "  model        \"ZT_GE640C\" by \"ZTFG\", ",
            "  Width            640 ",
            "  Height           480 ",
            "  PixelFormat      BayerRG8 (0x01080009) ",

@@ -143,6 +143,15 @@ TEST_F(Device, TriggerRegistersReachTheStream) {
     }
     ASSERT_EQ(WriteValue(pDevice, 0x308D8, 0x15, bBig), GC_ERR_SUCCESS);
     EXPECT_EQ(pDevice->GetTriggerSource(), 0x15u);
+    // A write that stores nothing changes nothing: one longer than 4 bytes
+    // (no string register lies there) leaves mode and source as they were.
+    const uint8_t chLong[5] = {1, 1, 1, 1, 1};
+    size_t nLong = sizeof(chLong);
+    EXPECT_EQ(ZT_GenTL_GCWritePort(pDevice, 0x30840, chLong, &nLong), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(pDevice->GetTriggerMode(), 0);
+    nLong = sizeof(chLong);
+    EXPECT_EQ(ZT_GenTL_GCWritePort(pDevice, 0x308D8, chLong, &nLong), GC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(pDevice->GetTriggerSource(), 0x15u);
 
     ASSERT_EQ(ZT_GenTL_IFClose(hIface), GC_ERR_SUCCESS);
   }

@@ -422,4 +422,27 @@ TEST_F(FrameGrabber, DescriptionWindowAndRegisterByteOrder) {
   EXPECT_EQ(std::string(chText, sizeof(chText)), std::string("after") + std::string(1, '\0') + std::string(6, 'x'));
 }
 
+// Register addresses are 32 bits wide: an address above them answers -1009
+// and never reaches the register its low 32 bits name.
+TEST_F(FrameGrabber, PortAccessAbove32BitAddressesIsRefused) {
+  zt_fixture::FrameGrabberSpec fg = Grabber("FG", 8);
+  fg.files.strXml = GrabberDescription(Selector("LinkSelector", 2));
+  fg.files.mapIntRegs = {{0x30000, 52000}};
+  m_setup.Kit().AddFrameGrabber(fg);
+  Start();
+  CInterfaceLayer *pGrabber = Interface("FG");
+  int nRet = 0;
+  for (const uint64_t iAddress : {0x100030000ull, 0xFFFFFFFF00030000ull}) {
+    Read(pGrabber, iAddress, &nRet);
+    EXPECT_EQ(nRet, GC_ERR_INVALID_PARAMETER) << std::hex << iAddress;
+    EXPECT_EQ(Write(pGrabber, iAddress, 7), GC_ERR_INVALID_PARAMETER) << std::hex << iAddress;
+  }
+  char chText[8] = {};
+  size_t nText = sizeof(chText);
+  EXPECT_EQ(ZT_GenTL_GCReadPort(pGrabber, 0x100000200ull, chText, &nText), GC_ERR_INVALID_PARAMETER);
+  nText = sizeof(chText);
+  EXPECT_EQ(ZT_GenTL_GCWritePort(pGrabber, 0x100000200ull, "abcdefg", &nText), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(Read(pGrabber, 0x30000), __builtin_bswap32(52000u));
+}
+
 }  // namespace

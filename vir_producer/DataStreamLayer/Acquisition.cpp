@@ -114,7 +114,7 @@ int CDataStreamLayer::GetPayloadSize(uint64_t *pnSize) {
       if (m_pImageSlots[i] != nullptr && m_pImageSlots[i]->nLength > nSize) nSize = m_pImageSlots[i]->nLength;
     }
   } else {
-    const uint64_t nBitsPerPixel = (stKey.nPixelFormat >> 16) & 0xFFu;
+    const uint64_t nBitsPerPixel = GetBitsPerPixel(stKey.nPixelFormat);
     nSize = static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * nBitsPerPixel / 8;
     if (nSize == 0) {
       IntNodeValueEx stInt = {};

@@ -106,8 +106,15 @@ class CDataStreamLayer {
   uint32_t GetLoadedImageCount();
   uint32_t GetImagePathCount();
   // Fills the frame from loaded image nIndex; 0 or an error of this frame only.
+  // A decoded (clipped, converted) image is kept per slot while its file,
+  // region and pixel format stay the same, so later frames are a copy.
   int GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t *pScratch, uint64_t nScratchSize,
                     const DeviceKeyInfo &stKey);
+  // Decoded images kept for one stream at most; images beyond the bound are
+  // decoded for every frame. The bound can be lowered for tests.
+  enum : uint64_t { DEFAULT_DECODED_CACHE_LIMIT = 256ull << 20 };
+  void SetDecodedCacheLimit(uint64_t nBytes);
+  uint64_t GetDecodedCacheBytes();
   int GetLocalBayer8Image(StreamFrame &frame, const DecodeParam &stDecoded, uint8_t *pScratch, uint64_t nScratchSize,
                           const DeviceKeyInfo &stKey);
   // Draws the test pattern of eight bands, band nCounter highlighted.
@@ -116,8 +123,19 @@ class CDataStreamLayer {
   // Reads the chunk trailer of the frame's data into its chunk list.
   static int ParseChunk(StreamFrame &frame);
   static int ApplyChunk(uint32_t nChunkID, StreamFrame &frame, const uint8_t *pData, uint64_t nLength);
+  // Members without callers: two that answer 0, the bits per pixel of a
+  // PFNC pixel format (bits 16 to 23, as GetPayloadSize uses them), and a
+  // load of the images unless they are loaded.
+  int ReservedAnswer();
+  int ReservedAnswerEx();
+  static uint32_t GetBitsPerPixel(uint32_t nPixelFormat) { return (nPixelFormat >> 16) & 0xFF; }
+  int LoadLocalImagesOnce();
   // The media library's pixel type for a PFNC pixel format; -1 when none.
   static int32_t GetImagePixelType(uint32_t nPixelFormat);
+  // Bytes per pixel of a media-library pixel type, from the PFNC format the
+  // table above pairs with it; 0 for a type not listed or not a whole number
+  // of bytes (the packed formats).
+  static uint32_t GetImagePixelBytes(uint32_t nPixelType);
 
   // Bytes of image data one stream keeps in memory at most; files beyond it
   // are skipped. The limit can be lowered for tests.
@@ -170,6 +188,10 @@ class CDataStreamLayer {
 
   // Frame sources; callers hold the stream lock.
   void FreeImageSlots() VUR_REQUIRES(m_StreamLock);
+  // The decoding fill behind GetLocalImage.
+  int DecodeLocalImageFrame(StreamFrame &frame, uint32_t nIndex, uint8_t *pScratch, uint64_t nScratchSize,
+                            const DeviceKeyInfo &stKey) VUR_REQUIRES(m_StreamLock);
+  void FreeDecodedCache() VUR_REQUIRES(m_StreamLock);
   void FreeImagePaths() VUR_REQUIRES(m_StreamLock);
   int DecodeLocalImage(const LocalImage &stImage, uint32_t nImageType, DecodeParam &stParam);
 
@@ -183,6 +205,22 @@ class CDataStreamLayer {
   uint32_t m_nDecodeCapacity = 0;
   std::unique_ptr<char[]> m_pImagePaths[MAX_IMAGE_PATHS] VUR_GUARDED_BY(m_StreamLock);
   LocalImage *m_pImageSlots[MAX_IMAGE_SLOTS] VUR_GUARDED_BY(m_StreamLock) = {};
+  // A decoded image of a slot and what it was made from.
+  struct DecodedFrame {
+    std::unique_ptr<uint8_t[]> pData;
+    uint64_t nLength = 0;
+    const LocalImage *pImage = nullptr;
+    const uint8_t *pSource = nullptr;
+    uint64_t nSourceLength = 0;
+    uint32_t nOffsetX = 0, nOffsetY = 0, nKeyWidth = 0, nKeyHeight = 0, nPixelFormat = 0;
+    uint64_t nWidth = 0, nHeight = 0;
+    // A Bayer frame needs the scratch; a clipped one this many bytes of it.
+    bool bNeedsScratch = false;
+    uint64_t nScratchNeeded = 0;
+  };
+  std::unique_ptr<DecodedFrame[]> m_pDecoded VUR_GUARDED_BY(m_StreamLock);
+  uint64_t m_nDecodedBytes VUR_GUARDED_BY(m_StreamLock) = 0;
+  uint64_t m_nDecodedLimit VUR_GUARDED_BY(m_StreamLock) = DEFAULT_DECODED_CACHE_LIMIT;
   uint32_t m_nPathCount VUR_GUARDED_BY(m_StreamLock) = 0;
   uint32_t m_nLoadedCount VUR_GUARDED_BY(m_StreamLock) = 0;
   // The image folder as GetImagePath found it; the files are opened in it.

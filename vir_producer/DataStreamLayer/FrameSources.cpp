@@ -97,6 +97,22 @@ void FillPixels(uint8_t *pDest, uint64_t nFrom, uint64_t nTo, const uint8_t *pPi
   }
 }
 
+// PFNC pixel format of the stream and the media library's pixel type.
+struct PixelTypeEntry {
+  uint32_t nPixelFormat;
+  int32_t nType;
+};
+const PixelTypeEntry kPixelTypeTable[] = {
+    {0x01080001, 0},  {0x01080008, 5},  {0x01080009, 6},  {0x0108000A, 7},  {0x0108000B, 8},  {0x010C0004, 3},
+    {0x010C0006, 4},  {0x010C0026, 16}, {0x010C0027, 14}, {0x010C0028, 10}, {0x010C0029, 12}, {0x010C002A, 24},
+    {0x010C002B, 22}, {0x010C002C, 18}, {0x010C002D, 20}, {0x01100003, 1},  {0x01100005, 2},  {0x0110000C, 15},
+    {0x0110000D, 13}, {0x0110000E, 9},  {0x0110000F, 11}, {0x01100010, 23}, {0x01100011, 21}, {0x01100012, 17},
+    {0x01100013, 19}, {0x81203005, 41}, {0x81203006, 42}, {0x82403002, 35}, {0x82403003, 40}, {0x82403004, 39},
+    {0x012000BD, 36}, {0x012000BF, 37}, {0x0210001F, 25}, {0x02100032, 26}, {0x02180014, 27}, {0x02180015, 30},
+    {0x02200016, 31}, {0x02200017, 32}, {0x022800C2, 34}, {0x024000C2, 34}, {0x023000B9, 43}, {0x026000C0, 33},
+    {0x82603001, 38},
+};
+
 }  // namespace
 
 void CDataStreamLayer::SetImageMemoryLimit(uint64_t nBytes) {
@@ -125,23 +141,19 @@ uint64_t CDataStreamLayer::MaxImageFileBytes(const DeviceKeyInfo &stKey, const c
 }
 
 int32_t CDataStreamLayer::GetImagePixelType(uint32_t nPixelFormat) {
-  static const struct {
-    uint32_t nPixelFormat;
-    int32_t nType;
-  } kTable[] = {
-      {0x01080001, 0},  {0x01080008, 5},  {0x01080009, 6},  {0x0108000A, 7},  {0x0108000B, 8},  {0x010C0004, 3},
-      {0x010C0006, 4},  {0x010C0026, 16}, {0x010C0027, 14}, {0x010C0028, 10}, {0x010C0029, 12}, {0x010C002A, 24},
-      {0x010C002B, 22}, {0x010C002C, 18}, {0x010C002D, 20}, {0x01100003, 1},  {0x01100005, 2},  {0x0110000C, 15},
-      {0x0110000D, 13}, {0x0110000E, 9},  {0x0110000F, 11}, {0x01100010, 23}, {0x01100011, 21}, {0x01100012, 17},
-      {0x01100013, 19}, {0x81203005, 41}, {0x81203006, 42}, {0x82403002, 35}, {0x82403003, 40}, {0x82403004, 39},
-      {0x012000BD, 36}, {0x012000BF, 37}, {0x0210001F, 25}, {0x02100032, 26}, {0x02180014, 27}, {0x02180015, 30},
-      {0x02200016, 31}, {0x02200017, 32}, {0x022800C2, 34}, {0x024000C2, 34}, {0x023000B9, 43}, {0x026000C0, 33},
-      {0x82603001, 38},
-  };
-  for (const auto &entry : kTable) {
+  for (const auto &entry : kPixelTypeTable) {
     if (entry.nPixelFormat == nPixelFormat) return entry.nType;
   }
   return -1;
+}
+
+uint32_t CDataStreamLayer::GetImagePixelBytes(uint32_t nPixelType) {
+  for (const auto &entry : kPixelTypeTable) {
+    if (static_cast<uint32_t>(entry.nType) != nPixelType) continue;
+    const uint32_t nBits = GetBitsPerPixel(entry.nPixelFormat);
+    return nBits % 8 == 0 ? nBits / 8 : 0;
+  }
+  return 0;
 }
 
 uint32_t CDataStreamLayer::GetLoadedImageCount() {
@@ -168,6 +180,25 @@ void CDataStreamLayer::FreeImageSlots() {
   }
   m_nLoadedCount = 0;
   m_ImageFolder.Reset();
+  FreeDecodedCache();
+}
+
+void CDataStreamLayer::FreeDecodedCache() {
+  if (m_pDecoded) {
+    for (uint32_t i = 0; i < MAX_IMAGE_SLOTS; ++i) m_pDecoded[i] = DecodedFrame();
+  }
+  m_nDecodedBytes = 0;
+}
+
+void CDataStreamLayer::SetDecodedCacheLimit(uint64_t nBytes) {
+  CVurMutexGuard guard(&m_StreamLock);
+  m_nDecodedLimit = nBytes;
+  FreeDecodedCache();
+}
+
+uint64_t CDataStreamLayer::GetDecodedCacheBytes() {
+  CVurMutexGuard guard(&m_StreamLock);
+  return m_nDecodedBytes;
 }
 
 void CDataStreamLayer::GetImagePath() {
@@ -217,6 +248,8 @@ void CDataStreamLayer::GetImagePath() {
 
 int CDataStreamLayer::LoadLocalImages() {
   CVurMutexGuard guard(&m_StreamLock);
+  // The slots may take other files: nothing decoded from them stays.
+  FreeDecodedCache();
   GetImagePath();
   const uint32_t nCandidates = std::min<uint32_t>(m_nPathCount, MAX_IMAGE_SLOTS);
   uint32_t nLoaded = 0;
@@ -290,7 +323,7 @@ int CDataStreamLayer::DecodeLocalImage(const LocalImage &stImage, uint32_t nImag
     return MediaResultToGenTL(nResult);
   }
   // The reported image must lie in the decode buffer and match its geometry.
-  const uint64_t nBytesPerPixel = MediaPixelTypeBytes(stParam.nPixelType);
+  const uint64_t nBytesPerPixel = GetImagePixelBytes(stParam.nPixelType);
   const uint64_t nExpected = static_cast<uint64_t>(stParam.nWidth) * stParam.nHeight * nBytesPerPixel;
   if (m_pDecodeBuffer == nullptr || stParam.nDstLen > m_nDecodeCapacity ||
       (nBytesPerPixel != 0 && (nExpected == 0 || nExpected != stParam.nDstLen)))
@@ -302,6 +335,62 @@ int CDataStreamLayer::GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t
                                     const DeviceKeyInfo &stKey) {
   CVurMutexGuard guard(&m_StreamLock);
   if (nIndex >= m_nLoadedCount) return GC_ERR_NO_DATA;
+  const LocalImage *pImage = m_pImageSlots[nIndex];
+  if (pImage == nullptr || pImage->pData == nullptr || pImage->nLength == 0) return GC_ERR_NO_DATA;
+  const bool bBayer = IsBayer8PixelFormat(stKey.nPixelFormat);
+  const bool b3D = Is3DCamera(stKey) && m_nPathCount > 0;
+  // A kept image of the same file, region and format is copied, when the
+  // fill would have succeeded with this buffer and scratch; anything else
+  // takes the decoding path and its own answers.
+  if (!b3D && m_pDecoded) {
+    const DecodedFrame &kept = m_pDecoded[nIndex];
+    if (kept.pData && kept.pImage == pImage && kept.pSource == pImage->pData && kept.nSourceLength == pImage->nLength &&
+        kept.nOffsetX == stKey.nOffsetX && kept.nOffsetY == stKey.nOffsetY && kept.nKeyWidth == stKey.nWidth &&
+        kept.nKeyHeight == stKey.nHeight && kept.nPixelFormat == stKey.nPixelFormat && frame.nSize >= kept.nLength &&
+        (!kept.bNeedsScratch || (pScratch != nullptr && nScratchSize >= kept.nScratchNeeded))) {
+      std::memcpy(frame.pBase, kept.pData.get(), kept.nLength);
+      frame.nSizeFilled = frame.nDataSize = kept.nLength;
+      frame.nWidth = kept.nWidth;
+      frame.nHeight = kept.nHeight;
+      frame.nPixelFormat = stKey.nPixelFormat;
+      return GC_ERR_SUCCESS;
+    }
+  }
+  const int nRet = DecodeLocalImageFrame(frame, nIndex, pScratch, nScratchSize, stKey);
+  if (nRet != GC_ERR_SUCCESS || b3D || frame.nSizeFilled == 0) return nRet;
+  // Keep what was made, within the bound.
+  if (!m_pDecoded) m_pDecoded.reset(new (std::nothrow) DecodedFrame[MAX_IMAGE_SLOTS]);
+  if (!m_pDecoded) return nRet;
+  DecodedFrame &kept = m_pDecoded[nIndex];
+  m_nDecodedBytes -= kept.nLength;
+  kept = DecodedFrame();
+  if (frame.nSizeFilled > m_nDecodedLimit - m_nDecodedBytes) return nRet;
+  kept.pData.reset(new (std::nothrow) uint8_t[frame.nSizeFilled]);
+  if (!kept.pData) return nRet;
+  std::memcpy(kept.pData.get(), frame.pBase, frame.nSizeFilled);
+  kept.nLength = frame.nSizeFilled;
+  kept.pImage = pImage;
+  kept.pSource = pImage->pData;
+  kept.nSourceLength = pImage->nLength;
+  kept.nOffsetX = stKey.nOffsetX;
+  kept.nOffsetY = stKey.nOffsetY;
+  kept.nKeyWidth = stKey.nWidth;
+  kept.nKeyHeight = stKey.nHeight;
+  kept.nPixelFormat = stKey.nPixelFormat;
+  kept.nWidth = frame.nWidth;
+  kept.nHeight = frame.nHeight;
+  kept.bNeedsScratch = bBayer;
+  // A Bayer frame smaller than the key was not clipped and used no scratch
+  // bytes; a clipped one used its RGB region.
+  kept.nScratchNeeded = bBayer && (frame.nWidth == stKey.nWidth && frame.nHeight == stKey.nHeight)
+                            ? static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * 3
+                            : 0;
+  m_nDecodedBytes += kept.nLength;
+  return nRet;
+}
+
+int CDataStreamLayer::DecodeLocalImageFrame(StreamFrame &frame, uint32_t nIndex, uint8_t *pScratch,
+                                            uint64_t nScratchSize, const DeviceKeyInfo &stKey) {
   const LocalImage *pImage = m_pImageSlots[nIndex];
   if (pImage == nullptr || pImage->pData == nullptr || pImage->nLength == 0) return GC_ERR_NO_DATA;
   const char *pName = FileNameOf(m_pImagePaths[pImage->nPathIndex].get());
@@ -370,7 +459,7 @@ int CDataStreamLayer::GetLocalImage(StreamFrame &frame, uint32_t nIndex, uint8_t
       return MediaResultToGenTL(nResult);
     }
     const uint64_t nExpected =
-        static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * MediaPixelTypeBytes(stDecoded.nPixelType);
+        static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * GetImagePixelBytes(stDecoded.nPixelType);
     if (stClip.nDstLen != nExpected || stClip.nDstLen > frame.nSize) return GC_ERR_ERROR;
     frame.nSizeFilled = frame.nDataSize = stClip.nDstLen;
     frame.nWidth = stKey.nWidth;
@@ -497,4 +586,13 @@ void CDataStreamLayer::GetTmpData(StreamFrame &frame, uint32_t nCounter, uint8_t
   frame.nPixelFormat = nPixelFormat;
   frame.nSizeFilled = frame.nDataSize =
       std::min(frame.nSize, static_cast<uint64_t>(stKey.nWidth) * stKey.nHeight * nOutputPixelBytes);
+}
+
+int CDataStreamLayer::ReservedAnswer() { return GC_ERR_SUCCESS; }
+
+int CDataStreamLayer::ReservedAnswerEx() { return GC_ERR_SUCCESS; }
+
+int CDataStreamLayer::LoadLocalImagesOnce() {
+  CVurMutexGuard guard(&m_StreamLock);
+  return m_bImagesLoaded ? GC_ERR_SUCCESS : LoadLocalImages();
 }

@@ -353,3 +353,22 @@ int CDeviceLayer::ExecuteCommand(const char *pName) {
 int CDeviceLayer::InvalidateNodes() {
   return m_pXmlParse != nullptr ? m_pXmlParse->InvalidateNodes() : GC_ERR_NOT_INITIALIZED;
 }
+
+int CDeviceLayer::TriggerCallbackFunc(CDeviceLayer *pDevice) {
+  if (pDevice == nullptr) return GC_ERR_INVALID_PARAMETER;
+  const uint32_t nSoftwareTrigger = 0;
+  TraceLog("qel: TriggerCallbackFunc nTriggerSource[%d]", static_cast<int>(nSoftwareTrigger));
+  return pDevice->SignalStreamTrigger(&nSoftwareTrigger, 1);
+}
+
+int CDeviceLayer::ReservedCall() { return GC_ERR_NOT_IMPLEMENTED; }
+
+int CDeviceLayer::ReservedCallEx() { return GC_ERR_NOT_IMPLEMENTED; }
+
+int CDeviceLayer::PassPointer(void *pPointer, void **ppOut) {
+  if (ppOut == nullptr) return GC_ERR_INVALID_PARAMETER;
+  *ppOut = pPointer;
+  return GC_ERR_SUCCESS;
+}
+
+int CDeviceLayer::ReservedAnswer() { return GC_ERR_SUCCESS; }

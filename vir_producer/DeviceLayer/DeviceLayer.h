@@ -135,6 +135,18 @@ class CDeviceLayer : public CZtPort {
   // trigger, and the frame grabber's routed triggers); 0 without stream.
   virtual int SignalStreamTrigger(const uint32_t *pIndexes, uint32_t nCount);
 
+  // Members without callers: the software trigger of a camera (trigger
+  // event 0 of its stream; -1009 for a null camera), two slots that answer
+  // -1003, a pointer handed back through an out-argument (-1009 for a null
+  // out-pointer), the string-register size test (above 4 bytes) and a slot
+  // that answers 0.
+  int TriggerCallbackFunc(CDeviceLayer *pDevice);
+  int ReservedCall();
+  int ReservedCallEx();
+  int PassPointer(void *pPointer, void **ppOut);
+  static bool IsStringRegisterSize(size_t nSize) { return nSize > 4; }
+  int ReservedAnswer();
+
   // Starts the heartbeat thread: -1002 when not opened or without driver,
   // -1020 when the event or the thread cannot be made.
   int StartKeepAlive();

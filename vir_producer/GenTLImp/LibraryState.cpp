@@ -24,3 +24,9 @@ void GetErrorMSG(int nCode) {
 void ZT_VIR_PresetBaseDirectories(const char *pCameraDir, const char *pFrameGrabberDir) {
   LibState().Set(pCameraDir, pFrameGrabberDir);
 }
+
+void DestroyGlobalLock() {
+  // TLLock, LastErrorLock and the registry lock are constant-initialised
+  // mutexes of the process; destroying them at exit could leave a late
+  // consumer thread on a dead lock, so they are kept.
+}

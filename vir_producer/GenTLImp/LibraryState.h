@@ -45,6 +45,11 @@ CLibraryState &LibState();
 
 inline bool LibIsInit() { return LibState().m_bInit.load(std::memory_order_acquire); }
 
+// The exit-time release of the library-wide locks. They are statically
+// initialised and live as long as the process, since threads of a consumer
+// that never closed the library may still take them: nothing is destroyed.
+void DestroyGlobalLock();
+
 // Stores a code in the last-error store ("Error" for a non-zero code).
 void GetErrorMSG(int nCode);
 

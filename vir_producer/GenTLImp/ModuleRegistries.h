@@ -20,6 +20,10 @@ class CPortHandle {
     *ppDevice = m_pDevice;
     return GC_ERR_SUCCESS;
   }
+  int ClearDevice() {
+    m_pDevice = nullptr;
+    return GC_ERR_SUCCESS;
+  }
 
  private:
   CDeviceLayer *m_pDevice = nullptr;

@@ -8,3 +8,7 @@
 #define ZT_GENTL_IMPL_DECLARE(name, args) GC_ERROR ZT_GenTL_##name args;
 ZT_GENTL_FUNCTIONS(ZT_GENTL_IMPL_DECLARE)
 #undef ZT_GENTL_IMPL_DECLARE
+
+// Two internal entries without callers; both answer -1003.
+GC_ERROR ZT_GenTL_ReservedEntry();
+GC_ERROR ZT_GenTL_ReservedEntryEx();

@@ -45,7 +45,7 @@ int AnswerField(const char (&chField)[N], INFO_DATATYPE *piType, void *pBuffer, 
   const size_t nLength = strnlen(chField, N);
   std::memcpy(chText, chField, nLength);
   chText[nLength] = '\0';
-  return SetStringValue(piType, pBuffer, piSize, chText);
+  return ::SetStringValue(piType, pBuffer, piSize, chText);
 }
 
 }  // namespace
@@ -315,17 +315,17 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoC
 
   switch (iInfoCmd) {
     case DEVICE_INFO_ID:
-      return SetStringValue(piType, pBuffer, piSize, sDeviceID);
+      return ::SetStringValue(piType, pBuffer, piSize, sDeviceID);
     case DEVICE_INFO_VENDOR:
       if (bGigE) return AnswerField(gige.chManufacturerName, piType, pBuffer, piSize);
       return bUsb3 ? AnswerField(usb3.chVendorName, piType, pBuffer, piSize)
                    : AnswerField(gentl.chVendorName, piType, pBuffer, piSize);
     case DEVICE_INFO_MODEL:
-      return SetStringValue(piType, pBuffer, piSize, DeviceModelName(stRecord));
+      return ::SetStringValue(piType, pBuffer, piSize, DeviceModelName(stRecord));
     case DEVICE_INFO_TLTYPE: {
       const char *pName = DeviceTypeName(m_stRecord.chTLType, nType);
       if (pName == nullptr) return GC_ERR_NOT_IMPLEMENTED;
-      return SetStringValue(piType, pBuffer, piSize, pName);
+      return ::SetStringValue(piType, pBuffer, piSize, pName);
     }
     case DEVICE_INFO_DISPLAYNAME: {
       char chName[256] = {};
@@ -333,7 +333,7 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoC
       VUR_STRCAT_S(chName, sizeof(chName), "(");
       VUR_STRCAT_S(chName, sizeof(chName), DeviceSerialNumber(stRecord));
       VUR_STRCAT_S(chName, sizeof(chName), ")");
-      return SetStringValue(piType, pBuffer, piSize, chName);
+      return ::SetStringValue(piType, pBuffer, piSize, chName);
     }
     case DEVICE_INFO_ACCESS_STATUS: {
       const CDeviceDriver driver(m_pFolders);
@@ -346,7 +346,7 @@ int CInterfaceLayer::GetDeviceInfo(const char *sDeviceID, DEVICE_INFO_CMD iInfoC
       return bUsb3 ? AnswerField(usb3.chUserDefinedName, piType, pBuffer, piSize)
                    : AnswerField(gentl.chUserDefinedName, piType, pBuffer, piSize);
     case DEVICE_INFO_SERIAL_NUMBER:
-      return SetStringValue(piType, pBuffer, piSize, DeviceSerialNumber(stRecord));
+      return ::SetStringValue(piType, pBuffer, piSize, DeviceSerialNumber(stRecord));
     case DEVICE_INFO_VERSION:
       if (bGigE) return AnswerField(gige.chDeviceVersion, piType, pBuffer, piSize);
       return bUsb3 ? AnswerField(usb3.chDeviceVersion, piType, pBuffer, piSize)
@@ -499,4 +499,37 @@ int CInterfaceLayer::GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, I
     default:
       return GC_ERR_NOT_IMPLEMENTED;
   }
+}
+
+int CInterfaceLayer::GetIntValueEx(const char *pName, IntNodeValueEx *pValue) {
+  return m_pXmlParse ? m_pXmlParse->GetIntValueEx(pName, pValue) : GC_ERR_NOT_INITIALIZED;
+}
+
+int CInterfaceLayer::SetIntValue(const char *pName, int64_t nValue) {
+  return m_pXmlParse ? m_pXmlParse->SetIntValue(pName, nValue) : GC_ERR_NOT_INITIALIZED;
+}
+
+int CInterfaceLayer::GetEnumValue(const char *pName, EnumNodeValue *pValue) {
+  return m_pXmlParse ? m_pXmlParse->GetEnumValue(pName, pValue) : GC_ERR_NOT_INITIALIZED;
+}
+
+int CInterfaceLayer::SetEnumValue(const char *pName, uint32_t nValue) {
+  return m_pXmlParse ? m_pXmlParse->SetEnumValue(pName, nValue) : GC_ERR_NOT_INITIALIZED;
+}
+
+int CInterfaceLayer::ExecuteCommand(const char *pName) {
+  return m_pXmlParse ? m_pXmlParse->ExecuteCommand(pName) : GC_ERR_NOT_INITIALIZED;
+}
+
+int CInterfaceLayer::GetStringValue(const char *pName, StringNodeValue *pValue) {
+  return m_pXmlParse ? m_pXmlParse->GetStringValue(pName, pValue) : GC_ERR_NOT_INITIALIZED;
+}
+
+int CInterfaceLayer::SetStringValue(const char *pName, const char *pValue) {
+  return m_pXmlParse ? m_pXmlParse->SetStringValue(pName, pValue) : GC_ERR_NOT_INITIALIZED;
+}
+
+int CInterfaceLayer::OpenInterface(InterfaceInfoRecord *pRecord) {
+  if (!m_pDriver) return GC_ERR_NOT_INITIALIZED;
+  return m_pDriver->OpenInterface(m_chInterfaceID, pRecord);
 }

@@ -33,6 +33,9 @@ class CInterfaceDriver;
 class CTLCXP;
 class CTransportLayerVIR;
 class CZtXmlParse;
+struct IntNodeValueEx;
+struct EnumNodeValue;
+struct StringNodeValue;
 
 class CInterfaceLayer : public CZtPort {
  public:
@@ -108,6 +111,19 @@ class CInterfaceLayer : public CZtPort {
   int GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSize);
   uint32_t GetPortNum();
   uint32_t GetAttachLimit();
+
+  // Feature access on the frame grabber's node map through CZtXmlParse;
+  // -1002 without a node map. Nothing calls them.
+  int GetIntValueEx(const char *pName, IntNodeValueEx *pValue);
+  int SetIntValue(const char *pName, int64_t nValue);
+  int GetEnumValue(const char *pName, EnumNodeValue *pValue);
+  int SetEnumValue(const char *pName, uint32_t nValue);
+  int ExecuteCommand(const char *pName);
+  int GetStringValue(const char *pName, StringNodeValue *pValue);
+  int SetStringValue(const char *pName, const char *pValue);
+  // The interface driver's OpenInterface for this object's own ID (-1002
+  // without a driver); nothing calls it.
+  int OpenInterface(InterfaceInfoRecord *pRecord);
 
  private:
   // The frame-grabber part of Init: register files, description, node map,

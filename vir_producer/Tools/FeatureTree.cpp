@@ -393,13 +393,13 @@ int CZtXmlParse::CollectInvalidators(const char *pName, InvalidatorList *pList) 
 }
 
 int GetGenICamCLProtocolFolder(gcstring &strFolder) {
+  // The engine's getter: the folder its setter stored, else the environment
+  // variable without one trailing separator; a RuntimeException when neither.
   try {
-    const char *pValue = std::getenv("ZTCAM_GENICAM_CLPROTOCOL");
-    if (pValue == nullptr) return ZT_ERR_NODEMAP_RUNTIME;
-    std::string strPath(pValue);
-    if (!strPath.empty() && (strPath.back() == '/' || strPath.back() == '\\')) strPath.pop_back();
-    strFolder = gcstring(strPath);
+    strFolder = GenICam_3_0::GetGenICamCLProtocolFolder();
     return 0;
+  } catch (const GenICam_3_0::RuntimeException &) {
+    return ZT_ERR_NODEMAP_RUNTIME;
   } catch (...) {
     return GC_ERR_RESOURCE_EXHAUSTED;
   }

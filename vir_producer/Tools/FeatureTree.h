@@ -126,7 +126,8 @@ union FeatureRecord {
 typedef void (*FeatureChangeCallback)(uint32_t nInterfaceType, FeatureRecord *pFeature, NodeList *pInvalidated,
                                       void *pUser);
 
-// The Camera Link protocol folder: the environment variable
+// The Camera Link protocol folder: the one stored by
+// SetGenICamCLProtocolFolder when not empty, else the environment variable
 // ZTCAM_GENICAM_CLPROTOCOL without one trailing slash or backslash. 0, or
-// -10105 when the variable is not set.
+// -10105 when neither is set.
 int GetGenICamCLProtocolFolder(GenICam_3_0::gcstring &strFolder);

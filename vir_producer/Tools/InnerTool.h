@@ -21,3 +21,12 @@
 // Marks the safe-call set-up as done; this library registers no reporter.
 void InitSecureCallReport();
 bool IsSecureCallReportInit();
+
+// Tools without callers: two that do nothing, the text after the last
+// backslash (null for a null text or one without backslash), and the
+// Internet checksum (ones' complement of the ones'-complement sum of
+// big-endian 16-bit words, an odd last byte as high byte).
+void InnerToolNoOp();
+void InnerToolNoOpEx();
+const char *AfterLastBackslash(const char *pText);
+uint16_t InternetChecksum(const void *pData, size_t nLength);

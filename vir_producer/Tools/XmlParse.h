@@ -74,6 +74,8 @@ class CZtXmlParse {
   int InvalidateNodes();
   void ReleaseNodeMap();
   int SetFeatureCallback(FeatureChangeCallback pfnCallback, void *pUser);
+  // Does nothing; nothing calls it.
+  void NoOperation() {}
 
   // Typed accessors: 0, -1009 for refused arguments, a node-map code, or the
   // GenTL code of the owner's port. Reads bypass the node map's caches;

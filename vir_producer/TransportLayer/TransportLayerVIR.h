@@ -63,6 +63,8 @@ class CTransportLayerVIR {
 
   int GetPortInfo(PORT_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize);
   int GetPortURL(char *sURL, size_t *piSize);
+  // Answers 0; nothing calls it.
+  int ReservedAnswer() { return GC_ERR_SUCCESS; }
   int GetPortURLInfo(uint32_t iURLIndex, URL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize);
   int GetNumPortURLs(uint32_t *piNum);
   int ReadPort(uint64_t iAddress, void *pBuffer, size_t *piSize);

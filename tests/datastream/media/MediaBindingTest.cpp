@@ -3,6 +3,7 @@
 // stand-in that lacks ZT_PL_Clip (ZT_MEDIA_NOCLIP). The binding is
 // process-wide, so each case is its own program.
 #include <dlfcn.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -266,7 +267,62 @@ TEST_F(NoClipBinding, DecodeBufferGrowsOnlyWhenAnImageNeedsMore) {
   EXPECT_EQ(nRet, GC_ERR_SUCCESS);
   EXPECT_EQ(CallsOf(2, &nRet), 1u);  // smaller: fits at once
   EXPECT_EQ(nRet, GC_ERR_SUCCESS);
+  EXPECT_EQ(CallsOf(0, &nRet), 0u);  // kept from its first pass
+}
+
+TEST_F(NoClipBinding, DecodedImagesAreKeptWhileFileRegionAndFormatStay) {
+  img::BmpSpec exact;
+  m_folders.Write(kSerial, "Mono8", "a.bmp", GreyBmp(64, 8, &exact));
+  m_folders.Write(kSerial, "Mono8", "b.bmp", GreyBmp(30, 5));
+  Load();
+  int nRet = 0;
+  EXPECT_EQ(CallsOf(0, &nRet), 2u);
+  ASSERT_EQ(nRet, GC_ERR_SUCCESS);
+  const std::vector<uint8_t> first = Filled();
+  EXPECT_EQ(first, img::ExpectedBmpPixels(exact));
+  // The same bytes and geometry again, without decoding.
+  std::fill(m_memory.begin(), m_memory.end(), 0xEE);
+  EXPECT_EQ(CallsOf(0, &nRet), 0u);
+  ASSERT_EQ(nRet, GC_ERR_SUCCESS);
+  EXPECT_EQ(Filled(), first);
+  EXPECT_EQ(m_frame.nWidth, 64u);
+  EXPECT_EQ(m_frame.nHeight, 8u);
+  EXPECT_EQ(m_frame.nPixelFormat, kMono8);
+  EXPECT_EQ(CallsOf(1, &nRet), 1u);
+  EXPECT_EQ(CallsOf(1, &nRet), 0u);
+  EXPECT_EQ(m_frame.nWidth, 30u);
+  EXPECT_EQ(m_stream.GetDecodedCacheBytes(), 64u * 8u + 30u * 5u);
+
+  // A buffer too small for the kept image answers as the decoding fill does.
+  m_memory.resize(64 * 8 - 1);
   EXPECT_EQ(CallsOf(0, &nRet), 1u);
+  EXPECT_EQ(nRet, GC_ERR_BUFFER_TOO_SMALL);
+  m_memory.resize(1 << 16);
+
+  // Another region is decoded again, then kept in its place.
+  m_camera.SetInt("OffsetX", 0);
+  ASSERT_EQ(m_stream.GetDeviceKeyInfo(), GC_ERR_SUCCESS);
+  EXPECT_EQ(CallsOf(0, &nRet), 1u);
+  EXPECT_EQ(CallsOf(0, &nRet), 0u);
+  EXPECT_EQ(Filled(), first);
+
+  // Loading the files again drops everything kept.
+  Load();
+  EXPECT_EQ(m_stream.GetDecodedCacheBytes(), 0u);
+  EXPECT_EQ(CallsOf(0, &nRet), 1u);
+
+  // The bound: an image that does not fit in what is left is not kept.
+  m_stream.SetDecodedCacheLimit(600);
+  EXPECT_EQ(CallsOf(0, &nRet), 1u);
+  EXPECT_EQ(CallsOf(1, &nRet), 1u);
+  EXPECT_EQ(CallsOf(1, &nRet), 1u);
+  EXPECT_EQ(CallsOf(0, &nRet), 0u);
+  EXPECT_EQ(m_stream.GetDecodedCacheBytes(), 64u * 8u);
+  m_stream.SetDecodedCacheLimit(100);
+  EXPECT_EQ(CallsOf(0, &nRet), 1u);
+  EXPECT_EQ(CallsOf(0, &nRet), 1u);
+  EXPECT_EQ(nRet, GC_ERR_SUCCESS);
+  EXPECT_EQ(m_stream.GetDecodedCacheBytes(), 0u);
 }
 
 TEST_F(NoClipBinding, ReportedLengthsAreCheckedAgainstTheBuffers) {
