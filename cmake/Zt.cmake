@@ -142,3 +142,17 @@ function(zt_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# The GenApi schemas live beside the repository, not in it. Tests that check
+# our descriptions against them find the folder here and skip where it is
+# missing.
+if(NOT DEFINED ZT_GENAPI_SCHEMA_DIR)
+  set(zt_schema_dir "")
+  foreach(candidate ${PROJECT_SOURCE_DIR}/../shared/genapi-schema ${PROJECT_SOURCE_DIR}/../../shared/genapi-schema)
+    if(NOT zt_schema_dir AND EXISTS ${candidate}/GenApiSchema_Version_1_1.xsd)
+      get_filename_component(zt_schema_dir ${candidate} ABSOLUTE)
+    endif()
+  endforeach()
+  set(ZT_GENAPI_SCHEMA_DIR "${zt_schema_dir}" CACHE PATH
+      "Folder of the GenApi schemas (GenApiSchema_Version_<major>_<minor>.xsd); empty when none was found")
+endif()

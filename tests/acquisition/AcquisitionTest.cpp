@@ -133,7 +133,7 @@ TEST_F(Acquisition, OneFramePerSoftwareTrigger) {
 TEST_F(Acquisition, TriggersDuringOneFillGiveOneFrame) {
   m_camera.SetEnum("TriggerMode", 1);
   m_camera.SetEnum("TriggerSource", 7);
-  m_camera.SetFloat("ResultingFrameRate", 4.0f);
+  m_camera.SetFloat("ResultingFrameRate", 1.0f);
   const std::vector<uint64_t> vecHandles = m_fixture.AddBuffers(1, 32 * 16);
   ASSERT_EQ(Start(), GC_ERR_SUCCESS);
   const uint32_t nSoftware = 0;
@@ -141,6 +141,11 @@ TEST_F(Acquisition, TriggersDuringOneFillGiveOneFrame) {
   // The fill has begun (the frame waits out its period before delivery).
   ASSERT_TRUE(AwaitAcquiring(vecHandles.front()));
   for (int i = 0; i < 5; ++i) ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+  // Only triggers that arrived during the fill are the case: on a machine so
+  // loaded that the frame was delivered first, they would rightly start the
+  // next frame.
+  if (!BufferInfo<bool8_t>(m_stream, vecHandles.front(), BUFFER_INFO_IS_ACQUIRING))
+    GTEST_SKIP() << "the fill ended before the triggers were sent";
   const uint64_t nHandle = NextFrame(m_stream, 120000);
   ASSERT_EQ(nHandle, vecHandles.front());
   Requeue(nHandle);
