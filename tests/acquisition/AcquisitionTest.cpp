@@ -321,6 +321,78 @@ TEST_F(Acquisition, AFlushDuringTheFillDropsTheFrame) {
   EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED), 0u);
 }
 
+// The buffer flushed away while its frame was filling and queued again gets
+// a frame begun after the queueing: the next frame ID, not the one that was
+// being filled (frame IDs count from 0 on this camera type).
+TEST_F(Acquisition, ABufferQueuedAgainAfterAFlushGetsALaterFrame) {
+  m_camera.SetFloat("ResultingFrameRate", 0.5f);  // 2 s per frame: the flush lands in the fill
+  m_fixture.AddBuffers(1, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  ASSERT_TRUE(AwaitAcquiring(6));
+  ASSERT_EQ(m_stream.FlushQueue(ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  ASSERT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_DELIVERED), 0u) << "the first frame ended before the flush";
+  Requeue(6);
+  const uint64_t nHandle = NextFrame(m_stream, 20000);
+  ASSERT_EQ(nHandle, 6u);
+  EXPECT_EQ(BufferInfo<uint64_t>(m_stream, 6, BUFFER_INFO_FRAMEID), 1u);
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_DELIVERED), 1u);
+}
+
+// After a stall of many frame periods the frames resume at the frame rate,
+// without a burst that catches up on the missed periods: a stall with no
+// buffer queued, and a long wait for the trigger of a burst. The first frame
+// after the stall may go out at once; the later ones come at least one period
+// apart, so a window of four periods holds at most five of them.
+TEST_F(Acquisition, NoCatchUpBurstAfterAStall) {
+  const float fRate = 4.0f;
+  const int nWindowMs = 1000;
+  const int nAllowed = 5;
+  for (bool bTriggered : {false, true}) {
+    SCOPED_TRACE(bTriggered ? "long wait for a trigger" : "no buffer queued");
+    CFakeCamera camera;
+    camera.SetImage(32, 16, kMono8);
+    camera.SetFloat("ResultingFrameRate", fRate);
+    if (bTriggered) {
+      camera.SetEnum("TriggerMode", 1);
+      camera.SetEnum("TriggerSource", 0);
+      camera.SetInt("AcquisitionBurstFrameCount", 40);
+    }
+    StreamFixture fixture(camera);
+    CDataStreamLayer &stream = fixture.stream;
+    const uint64_t nBuffer = fixture.AddBuffers(1, 32 * 16).front();
+    ASSERT_EQ(stream.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    uint64_t nHandle = 0;
+    if (!bTriggered) {
+      nHandle = NextFrame(stream, 20000);
+      ASSERT_EQ(nHandle, nBuffer);
+    }
+    // Three seconds, twelve periods, without a frame: no buffer is queued, or
+    // no trigger comes.
+    EVENT_NEW_BUFFER_DATA stData;
+    size_t nSize = sizeof(stData);
+    EXPECT_EQ(stream.GetEventData(&stData, &nSize, 3000), GC_ERR_TIMEOUT);
+    if (bTriggered) {
+      const uint32_t nSoftware = 0;
+      ASSERT_EQ(stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+    } else {
+      ASSERT_EQ(stream.QueueBuffer(H(nHandle)), GC_ERR_SUCCESS);
+    }
+    nHandle = NextFrame(stream, 20000);
+    ASSERT_EQ(nHandle, nBuffer);
+    ASSERT_EQ(stream.QueueBuffer(H(nHandle)), GC_ERR_SUCCESS);
+    int nFrames = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(nWindowMs);
+    while (Clock::now() < deadline) {
+      nSize = sizeof(stData);
+      if (stream.GetEventData(&stData, &nSize, 50) != GC_ERR_SUCCESS) continue;
+      ++nFrames;
+      ASSERT_EQ(stream.QueueBuffer(stData.BufferHandle), GC_ERR_SUCCESS);
+    }
+    EXPECT_LE(nFrames, nAllowed);
+    ASSERT_EQ(stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  }
+}
+
 // A delivered buffer has left the input queue: queuing the unqueued
 // buffers does not put it in a second queue.
 TEST_F(Acquisition, DeliveredBuffersStayInOneQueue) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -397,6 +398,54 @@ TEST_F(CameraE2E, DescriptionThroughThePortUrl) {
     EXPECT_EQ(nTextSize, 12u);
     EXPECT_EQ(m_lib.DevClose(hDevice), GC_ERR_SUCCESS);
   }
+}
+
+// A description rewritten shorter on disk: the open camera keeps serving the
+// copy its URL describes, and after a reopen the port URL names the new size
+// and reads past the new end fail instead of answering the old bytes.
+TEST_F(CameraE2E, ADescriptionRewrittenShorterEndsItsWindow) {
+  Start();
+  const Kind &kind = kKinds[1];
+  PORT_HANDLE hPort = nullptr;
+  DEV_HANDLE hDevice = Open(kind, &hPort);
+  ASSERT_NE(hDevice, nullptr);
+  const std::string strOld = Description(kind.bBigEndian, kind.nUserAddress);
+  ASSERT_EQ(m_lib.PortURL(hPort), "local:M" + std::string(kind.pSerial) + ".xml;100000;" + Hex(strOld.size()));
+
+  std::string strNew = strOld;
+  strNew.erase(std::remove(strNew.begin(), strNew.end(), '\n'), strNew.end());
+  ASSERT_LT(strNew.size() + 4, strOld.size());
+  {
+    std::FILE *pFile = std::fopen(CameraFile(kind, ".xml").c_str(), "wb");
+    ASSERT_NE(pFile, nullptr);
+    ASSERT_EQ(std::fwrite(strNew.data(), 1, strNew.size(), pFile), strNew.size());
+    ASSERT_EQ(std::fclose(pFile), 0);
+  }
+  GC_ERROR nRet = GC_ERR_ERROR;
+  const std::vector<uint8_t> vecOldTail = m_lib.Read(hPort, 0x100000 + strOld.size() - 4, 4, &nRet);
+  EXPECT_EQ(nRet, GC_ERR_SUCCESS);
+  EXPECT_EQ(std::string(vecOldTail.begin(), vecOldTail.end()), strOld.substr(strOld.size() - 4));
+  ASSERT_EQ(m_lib.DevClose(hDevice), GC_ERR_SUCCESS);
+
+  hDevice = Open(kind, &hPort);
+  ASSERT_NE(hDevice, nullptr);
+  EXPECT_EQ(m_lib.PortURL(hPort), "local:M" + std::string(kind.pSerial) + ".xml;100000;" + Hex(strNew.size()));
+  EXPECT_EQ(m_lib.ReadDescription(hPort), strNew);
+  // Reads that the old URL allowed but that pass the new end.
+  const uint64_t nNew = strNew.size();
+  struct PastEnd {
+    uint64_t iAddress;
+    size_t nSize;
+  } reads[] = {{0x100000 + nNew, 1},
+               {0x100000 + nNew - 2, 4},
+               {0x100000 + strOld.size() - 4, 4},
+               {0x100000, static_cast<size_t>(strOld.size())}};
+  for (const PastEnd &c : reads) {
+    nRet = GC_ERR_SUCCESS;
+    m_lib.Read(hPort, c.iAddress, c.nSize, &nRet);
+    EXPECT_EQ(nRet, GC_ERR_INVALID_PARAMETER) << std::hex << c.iAddress << " " << c.nSize;
+  }
+  EXPECT_EQ(m_lib.DevClose(hDevice), GC_ERR_SUCCESS);
 }
 
 TEST_F(CameraE2E, UserNameRewritesTheStringFileAndTheIni) {
