@@ -296,7 +296,7 @@ int CLcDemo::Run() {
   }
   Close();
   std::printf(
-      "log lines: sent by UDP to the log server \"ZtLogServer\" (port 12345), which writes them under"
+      "log lines: sent by UDP to 127.0.0.1 port 12345, where the log server \"ZtLogServer\" appends them to its log"
       " /var/log\n");
   std::printf("%s\n", m_bFailed ? "lc demo: FAILED" : "lc demo: done");
   return m_bFailed ? 1 : 0;
