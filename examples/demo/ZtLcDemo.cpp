@@ -297,7 +297,7 @@ int CLcDemo::Run() {
   Close();
   std::printf(
       "log lines: sent by UDP to 127.0.0.1 port 12345, where the log server \"ZtLogServer\" appends them to its log"
-      " /var/log\n");
+      " file (scripts/demo: /var/log/zt_lc_demo.log)\n");
   std::printf("%s\n", m_bFailed ? "lc demo: FAILED" : "lc demo: done");
   return m_bFailed ? 1 : 0;
 }
