@@ -203,18 +203,8 @@ int CDataStreamLayer::GetURLInfo(uint32_t iURLIndex, int32_t iInfoCmd, INFO_DATA
 
 int CDataStreamLayer::Read(uint64_t iAddress, void *pBuffer, size_t *piSize) {
   if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  const uint64_t iSize = *piSize;
-  const uint64_t iEnd = WindowEnd();
-  // Inside the window without computing address + size (which may wrap).
-  if (m_pXmlCache != nullptr && iAddress >= kArchiveAddress && iAddress <= iEnd && iSize <= iEnd - iAddress) {
-    const uint64_t iOffset = iAddress - kArchiveAddress;
-    const uint64_t iAvail = iOffset < m_iArchiveSize ? m_iArchiveSize - iOffset : 0;
-    const uint64_t iCopy = iSize < iAvail ? iSize : iAvail;
-    auto *pOut = static_cast<uint8_t *>(pBuffer);
-    if (iCopy > 0) std::memcpy(pOut, m_pXmlCache + iOffset, iCopy);
-    if (iSize > iCopy) std::memset(pOut + iCopy, 0, iSize - iCopy);
+  if (ReadArchiveWindow(m_pXmlCache, m_iArchiveSize, kArchiveAddress, iAddress, pBuffer, *piSize))
     return GC_ERR_SUCCESS;
-  }
   return ReadRegisterMap(iAddress, pBuffer, piSize);
 }
 

@@ -146,19 +146,7 @@ int CTransportLayer::GetURLInfo(uint32_t iURLIndex, int32_t iInfoCmd, INFO_DATAT
 
 int CTransportLayer::Read(uint64_t iAddress, void *pBuffer, size_t *piSize) {
   if (pBuffer == nullptr || piSize == nullptr) return GC_ERR_INVALID_PARAMETER;
-  const uint64_t nSize = *piSize;
-  const uint64_t nWindow = (m_nXmlLength + 3) & ~static_cast<uint64_t>(3);
-  // Compared without adding address and size, so that no sum can wrap.
-  if (m_pXmlCache != nullptr && iAddress >= TL_XML_ADDRESS && nSize <= nWindow &&
-      iAddress - TL_XML_ADDRESS <= nWindow - nSize) {
-    const uint64_t nOffset = iAddress - TL_XML_ADDRESS;
-    const uint64_t nAvailable = nOffset < m_nXmlLength ? m_nXmlLength - nOffset : 0;
-    const uint64_t nCopy = nAvailable < nSize ? nAvailable : nSize;
-    uint8_t *pOut = static_cast<uint8_t *>(pBuffer);
-    if (nCopy > 0) std::memcpy(pOut, m_pXmlCache + nOffset, nCopy);
-    if (nSize > nCopy) std::memset(pOut + nCopy, 0, nSize - nCopy);
-    return GC_ERR_SUCCESS;
-  }
+  if (ReadArchiveWindow(m_pXmlCache, m_nXmlLength, TL_XML_ADDRESS, iAddress, pBuffer, *piSize)) return GC_ERR_SUCCESS;
   return ReadRegisterMap(iAddress, pBuffer, piSize);
 }
 

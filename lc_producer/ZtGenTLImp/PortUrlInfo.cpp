@@ -1,5 +1,8 @@
 #include "ZtGenTLImp/PortUrlInfo.h"
 
+#include <cstring>
+
+#include "Files/DescriptionFile.h"
 #include "ZtGenTLImp/ValueSetters.h"
 
 int AnswerPortURLInfo(const URL_INFO_RECORD &stInfo, const char *pUrl, int32_t iInfoCmd, INFO_DATATYPE *piType,
@@ -29,4 +32,18 @@ int AnswerPortURLInfo(const URL_INFO_RECORD &stInfo, const char *pUrl, int32_t i
     default:
       return GC_ERR_NOT_IMPLEMENTED;
   }
+}
+
+bool ReadArchiveWindow(const uint8_t *pArchive, uint64_t nArchiveSize, uint64_t iWindowStart, uint64_t iAddress,
+                       void *pBuffer, uint64_t nSize) {
+  const uint64_t nWindow = (nArchiveSize + 3) & ~uint64_t{3};
+  if (pArchive == nullptr || pBuffer == nullptr || !IsInsideWindow(iAddress, nSize, iWindowStart, nWindow))
+    return false;
+  const uint64_t nOffset = iAddress - iWindowStart;
+  const uint64_t nAvailable = nOffset < nArchiveSize ? nArchiveSize - nOffset : 0;
+  const uint64_t nCopy = nAvailable < nSize ? nAvailable : nSize;
+  uint8_t *pOut = static_cast<uint8_t *>(pBuffer);
+  if (nCopy > 0) std::memcpy(pOut, pArchive + nOffset, nCopy);
+  if (nSize > nCopy) std::memset(pOut + nCopy, 0, nSize - nCopy);
+  return true;
 }

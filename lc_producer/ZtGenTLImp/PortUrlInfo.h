@@ -21,3 +21,10 @@ static_assert(sizeof(URL_INFO_RECORD) == 64, "manifest entry layout");
 // text; -1003 for a command the modules do not answer.
 int AnswerPortURLInfo(const URL_INFO_RECORD &stInfo, const char *pUrl, int32_t iInfoCmd, INFO_DATATYPE *piType,
                       void *pBuffer, size_t *piSize);
+
+// Serves a read of a module port's embedded description window: the window
+// starts at iWindowStart and spans the archive rounded up to 4 bytes; bytes
+// past the archive read as zeros. False (nothing written) when the read does
+// not lie wholly inside the window.
+bool ReadArchiveWindow(const uint8_t *pArchive, uint64_t nArchiveSize, uint64_t iWindowStart, uint64_t iAddress,
+                       void *pBuffer, uint64_t nSize);
