@@ -52,6 +52,24 @@ int EventPortIndex(CTransportLayer *pcTL, const IfaceInfo *pstInfo, uint32_t *pn
 
 }  // namespace
 
+int CInterfaceLayer::OpenEventPort(uint32_t nPort, bool *pbOpened) {
+  if (pbOpened != nullptr) *pbOpened = false;
+  if (m_pcEventPort != nullptr) return GC_ERR_SUCCESS;
+  m_pcEventPort.reset(new (std::nothrow) CDriverPort());
+  if (m_pcEventPort == nullptr) {
+    IF_LOG(ZT_LOG_LEVEL_ERROR, "new EventPort failed, nRet[%d]", GC_ERR_OUT_OF_MEMORY);
+    return GC_ERR_OUT_OF_MEMORY;
+  }
+  const int nRet = m_pcEventPort->Init(m_pcDevice.get(), nPort);
+  if (nRet != GC_ERR_SUCCESS) {
+    IF_LOG(ZT_LOG_LEVEL_ERROR, "Init event port failed, nPort[%d], nRet[%d]", static_cast<int>(nPort), nRet);
+    m_pcEventPort.reset();
+    return nRet;
+  }
+  if (pbOpened != nullptr) *pbOpened = true;
+  return GC_ERR_SUCCESS;
+}
+
 int CInterfaceLayer::RegisterIFTirggerEvent(EVENT_HANDLE *phEvent) {
   uint32_t nPort = 0;
   if (m_pstIfaceInfo == nullptr || m_pcDevice == nullptr ||
@@ -66,19 +84,8 @@ int CInterfaceLayer::RegisterIFTirggerEvent(EVENT_HANDLE *phEvent) {
     return GC_ERR_RESOURCE_IN_USE;
   }
   int nRet = GC_ERR_SUCCESS;
-  if (m_pcEventPort == nullptr) {
-    m_pcEventPort.reset(new (std::nothrow) CDriverPort());
-    if (m_pcEventPort == nullptr) {
-      IF_LOG(ZT_LOG_LEVEL_ERROR, "new EventPort failed, nRet[%d]", GC_ERR_OUT_OF_MEMORY);
-      return GC_ERR_OUT_OF_MEMORY;
-    }
-    nRet = m_pcEventPort->Init(m_pcDevice.get(), nPort);
-    if (nRet != GC_ERR_SUCCESS) {
-      IF_LOG(ZT_LOG_LEVEL_ERROR, "Init event port failed, nPort[%d], nRet[%d]", static_cast<int>(nPort), nRet);
-      m_pcEventPort.reset();
-      return nRet;
-    }
-  }
+  nRet = OpenEventPort(nPort, nullptr);
+  if (nRet != GC_ERR_SUCCESS) return nRet;
   std::unique_ptr<CIFEventTrigger> pcTrigger(
       new (std::nothrow) CIFEventTrigger(m_pcEventPort.get(), m_chInterfaceID, sizeof(m_chInterfaceID)));
   if (pcTrigger == nullptr) {
@@ -121,20 +128,8 @@ int CInterfaceLayer::RegisterIFEvent(EVENT_HANDLE *phEvent) {
   }
   int nRet = GC_ERR_SUCCESS;
   bool bNewPort = false;
-  if (m_pcEventPort == nullptr) {
-    m_pcEventPort.reset(new (std::nothrow) CDriverPort());
-    if (m_pcEventPort == nullptr) {
-      IF_LOG(ZT_LOG_LEVEL_ERROR, "new EventPort failed, nRet[%d]", GC_ERR_OUT_OF_MEMORY);
-      return GC_ERR_OUT_OF_MEMORY;
-    }
-    nRet = m_pcEventPort->Init(m_pcDevice.get(), nPort);
-    if (nRet != GC_ERR_SUCCESS) {
-      IF_LOG(ZT_LOG_LEVEL_ERROR, "Init event port failed, nPort[%d], nRet[%d]", static_cast<int>(nPort), nRet);
-      m_pcEventPort.reset();
-      return nRet;
-    }
-    bNewPort = true;
-  }
+  nRet = OpenEventPort(nPort, &bNewPort);
+  if (nRet != GC_ERR_SUCCESS) return nRet;
   if (m_pcIFEvent == nullptr) {
     std::shared_ptr<CIFEvent> pcEvent;
     try {

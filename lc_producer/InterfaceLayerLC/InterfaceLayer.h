@@ -87,6 +87,9 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   int UnRegisterEvent(EVENT_TYPE iEventID) override;
   int RegisterIFTirggerEvent(EVENT_HANDLE *phEvent);
   int RegisterIFEvent(EVENT_HANDLE *phEvent);
+  // Opens the card's event port unless it is open (under the event lock);
+  // *pbOpened tells whether this call opened it.
+  int OpenEventPort(uint32_t nPort, bool *pbOpened);
   int UnregisterIFTriggerEvent();
   int UnregisterIFEvent();
   // Firmware upgrade; reads and writes of the register port are refused
