@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "CardEmulator/EmuBackend.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 #include "LibLightController/LibLightController.h"
 
 namespace {

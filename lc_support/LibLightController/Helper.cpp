@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "LibLightController/Helper.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 
 namespace {
 

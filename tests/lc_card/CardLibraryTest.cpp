@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CardTestKit.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "Bytes/Crc32.h"
 #include "CardTestKit.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Bytes/Crc32.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 #include "LibLightController/LibLightController.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CardTestKit.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 
 namespace {
 

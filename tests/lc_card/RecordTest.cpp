@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 #include "LibLightController/LibLightController.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "CardTestKit.h"
 #include "DriverLayer/LightController/DriverProxy.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 #include "ZtGenTL.h"
 
 TEST(DriverProxyMap, EveryDriverStatusHasItsGenTLCode) {

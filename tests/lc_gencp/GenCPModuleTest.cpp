@@ -10,7 +10,7 @@
 
 #include "CardTestKit.h"
 #include "InterfaceLayer/GenCPModule.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 #include "ZtGenTL.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 #include "LibLightController/LibLightController.h"
 
 namespace {

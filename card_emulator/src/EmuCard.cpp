@@ -6,7 +6,7 @@
 #include <set>
 
 #include "Bytes/Crc32.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "CardEmulator/EmuCard.h"
-#include "LibLightController/LibLCRequests.h"
+#include "LcDriver/LibLCRequests.h"
 
 namespace {
 
