@@ -280,6 +280,7 @@ int CEmuCard::Ioctl(uint64_t nOpenId, unsigned long nRequest, void *pRecord, siz
       pChannel->nConfig[2] = pParam->nWord2;
       pChannel->nConfig[3] = pParam->nCombined & 0xFF;
       m_nLastConfigWord3 = pChannel->nConfig[3];
+      m_vecConfigWord3Log.push_back(m_nLastConfigWord3);
       return 0;
     }
     case LIBLC_REQ_FREE_CHANNEL: {
@@ -631,6 +632,11 @@ uint32_t CEmuCard::DriverLogLevel() const {
 uint32_t CEmuCard::LastConfigWord3() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_nLastConfigWord3;
+}
+
+std::vector<uint32_t> CEmuCard::ConfigWord3Log() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_vecConfigWord3Log;
 }
 
 size_t CEmuCard::OpenCount() const {

@@ -182,6 +182,8 @@ class CEmuCard {
   uint32_t DriverLogLevel() const;
   // Words 2 and 3 of the last configuration a channel set.
   uint32_t LastConfigWord3() const;
+  // Word 3 (the upgrade flag) of every configuration a channel set, in order.
+  std::vector<uint32_t> ConfigWord3Log() const;
   size_t OpenCount() const;
   size_t ChannelCount() const;
   // Requests of one number the card has seen.
@@ -248,6 +250,7 @@ class CEmuCard {
   std::chrono::steady_clock::time_point m_tProgramStart;
   uint32_t m_nDriverLogLevel = 0;
   uint32_t m_nLastConfigWord3 = 0;
+  std::vector<uint32_t> m_vecConfigWord3Log;
   uint64_t m_nEventClock = 0;
 };
 
