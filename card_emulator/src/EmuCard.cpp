@@ -513,6 +513,7 @@ uint16_t CEmuCard::WriteRegisters(uint64_t nAddress, const uint8_t *pData, uint3
 
 uint16_t CEmuCard::AcceptFirmwareChunk(const uint8_t *pData, uint32_t nLength) {
   EMU_FIRMWARE_STATE &rFw = m_stFirmware;
+  if (m_fnChunkHook && nLength >= kChunkHeader) m_fnChunkHook(GetBE32(pData + 16));
   if (nLength < kChunkHeader + 1) {
     ++rFw.nBadChunks;
     return EMU_GENCP_INVALID_PARAMETER;
@@ -607,6 +608,11 @@ void CEmuCard::OverrideProcessInfo(uint32_t nOpened, uint32_t nMax, uint32_t nAl
 void CEmuCard::SetUpgradeStatus(uint16_t nStatus) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_nUpgradeStatus = nStatus;
+}
+
+void CEmuCard::SetFirmwareChunkHook(std::function<void(uint32_t nOffset)> fnHook) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_fnChunkHook = std::move(fnHook);
 }
 
 std::vector<uint32_t> CEmuCard::TriggerLog() const {

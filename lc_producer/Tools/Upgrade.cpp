@@ -64,6 +64,11 @@ void UpgradeJob::ResetFields() {
   m_pCallbackValue = nullptr;
 }
 
+void UpgradeJob::SetWriterGateForTest(void (*pfnGate)(void *), void *pValue) {
+  m_pfnWriterGate = pfnGate;
+  m_pWriterGateValue = pValue;
+}
+
 int UpgradeJob::Init(IUpgradable *pTarget) {
   if (pTarget == nullptr) return GC_ERR_INVALID_PARAMETER;
   if (m_nAttached != 0) return GC_ERR_RESOURCE_IN_USE;
@@ -141,6 +146,9 @@ int UpgradeJob::Start() {
   }
   (void)VUR_ResetEvent(m_pAbortEvent);
   JoinThreads();
+  // From here on a stop (the destructor's) holds, even before the writer's
+  // first chunk.
+  m_pTarget->ArmUpgrade();
   m_nRunning.store(1);
   m_nStatus.store(GC_ERR_SUCCESS);
   m_nProgress.store(0);
@@ -185,6 +193,7 @@ int UpgradeJob::WriteFirmwareProc() {
     if (m_pAbortEvent != nullptr) (void)VUR_SetEvent(m_pAbortEvent);
     return GC_ERR_NOT_INITIALIZED;
   }
+  if (m_pfnWriterGate != nullptr) m_pfnWriterGate(m_pWriterGateValue);
   const int nRet = m_pTarget->WriteFirmware(m_pFileDataBuf.get(), m_nFileDataLen);
   if (nRet != GC_ERR_SUCCESS) {
     LC_LOG(ZT_LOG_LEVEL_ERROR,

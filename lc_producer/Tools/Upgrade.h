@@ -42,6 +42,10 @@ class UpgradeJob {
   // Fields back to the constructor's values; frees nothing.
   void ResetFields();
 
+  // Test seam: the writer thread calls pfnGate(pValue) before it hands the
+  // image to the target (null: no call).
+  void SetWriterGateForTest(void (*pfnGate)(void *), void *pValue);
+
   // True until both threads have ended and the finished callback returned.
   bool IsRunning() const { return m_nRunning.load() != 0 || m_bWriterActive.load() || m_bQueryActive.load(); }
 
@@ -69,4 +73,6 @@ class UpgradeJob {
   std::mutex m_CallbackLock;
   PFN_UPGRADE_FINISHED m_pfnCallback = nullptr;
   void *m_pCallbackValue = nullptr;
+  void (*m_pfnWriterGate)(void *) = nullptr;
+  void *m_pWriterGateValue = nullptr;
 };

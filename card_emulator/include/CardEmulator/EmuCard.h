@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -168,6 +169,10 @@ class CEmuCard {
   void OverrideProcessInfo(uint32_t nOpened, uint32_t nMax, uint32_t nAllowed);
   // High half of the progress register.
   void SetUpgradeStatus(uint16_t nStatus);
+  // Called with the offset field of every firmware chunk before the card
+  // takes it, on the sender's thread and under the card's lock (it must not
+  // call the card).
+  void SetFirmwareChunkHook(std::function<void(uint32_t nOffset)> fnHook);
 
   // ---- Event source ----
   // Queues raw bytes on every open channel of the event port; answers the
@@ -247,6 +252,7 @@ class CEmuCard {
   std::vector<uint32_t> m_vecTriggerLog;
   std::vector<EMU_GENCP_RECORD> m_vecGenCPLog;
   EMU_FIRMWARE_STATE m_stFirmware;
+  std::function<void(uint32_t)> m_fnChunkHook;
   std::chrono::steady_clock::time_point m_tProgramStart;
   uint32_t m_nDriverLogLevel = 0;
   uint32_t m_nLastConfigWord3 = 0;
