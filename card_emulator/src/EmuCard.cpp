@@ -158,9 +158,22 @@ int CEmuCard::Open(uint32_t nPid, uint64_t *pnOpenId) {
   return 0;
 }
 
+int CEmuCard::LockOpen(uint64_t nOpenId, bool bLock) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_mapOpens.find(nOpenId) == m_mapOpens.end()) return -EBADF;
+  if (!bLock) {
+    if (m_nLockHolder == nOpenId) m_nLockHolder = 0;
+    return 0;
+  }
+  if (m_nLockHolder != 0 && m_nLockHolder != nOpenId) return -EAGAIN;
+  m_nLockHolder = nOpenId;
+  return 0;
+}
+
 void CEmuCard::Close(uint64_t nOpenId) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_mapOpens.erase(nOpenId);
+  if (m_nLockHolder == nOpenId) m_nLockHolder = 0;
   for (auto it = m_mapChannels.begin(); it != m_mapChannels.end();) {
     if (it->second->nOpenId == nOpenId) {
       it->second->bClosed = true;

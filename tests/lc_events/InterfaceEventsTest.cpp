@@ -385,3 +385,51 @@ TEST_F(CEventsTest, SuccessiveUpgradesOfSeveralSizesReuseTheJob) {
     EXPECT_EQ(stAfter.nBadChunks, 0u) << stCase.nBytes;
   }
 }
+
+// Two interfaces of one card (two transport layers): while one upgrades, the
+// other's upgrade answers -90002 and the card sees nothing of it; the card
+// hears the end when the upgrading interface closes.
+TEST_F(CEventsTest, OneUpgradePerCardAcrossInterfaces) {
+  EMU_CARD_CONFIG stConfig;
+  stConfig.strNodeName = "ztfglc1";
+  stConfig.strSerial = "S9";
+  stConfig.nPciLocation = 0x400;
+  stConfig.nProgramMs = 600000;  // programs until closed
+  std::shared_ptr<CEmuCard> pCard = AddCard(stConfig);
+  TL_HANDLE hSecondTL = nullptr;
+  ASSERT_EQ(TLOpen(&hSecondTL), GC_ERR_SUCCESS);
+  bool8_t bChanged = 0;
+  ASSERT_EQ(TLUpdateInterfaceList(m_hTL, &bChanged, 0), GC_ERR_SUCCESS);
+  ASSERT_EQ(TLUpdateInterfaceList(hSecondTL, &bChanged, 0), GC_ERR_SUCCESS);
+  IF_HANDLE hFirst = nullptr;
+  IF_HANDLE hSecond = nullptr;
+  ASSERT_EQ(TLOpenInterfaceWithAccessFlag(m_hTL, "LC-A-S9-400", &hFirst, 3), GC_ERR_SUCCESS);
+  ASSERT_EQ(TLOpenInterfaceWithAccessFlag(hSecondTL, "LC-A-S9-400", &hSecond, 3), GC_ERR_SUCCESS);
+  const std::string strFile = m_strDir + "/fw.bin";
+  {
+    std::ofstream file(strFile, std::ios::binary);
+    file << std::string(2000, 'f');
+  }
+  ASSERT_EQ(GCLoadUpgradeFile(hFirst, strFile.c_str()), GC_ERR_SUCCESS);
+  int32_t nProgress = 0;
+  while (GCGetUpgradeProcess(hFirst, &nProgress) == GC_ERR_SUCCESS && nProgress < 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(nProgress, 20);
+  EXPECT_EQ(pCard->Firmware().nChunks, 3u);
+  EXPECT_EQ(pCard->ConfigWord3Log(), std::vector<uint32_t>{1});
+
+  EXPECT_EQ(GCLoadUpgradeFile(hSecond, strFile.c_str()), UPG_ERR_IN_PROCESS);
+  EXPECT_EQ(GCGetUpgradeProcess(hSecond, &nProgress), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(IFClose(hSecond), GC_ERR_SUCCESS);
+  EXPECT_EQ(pCard->Firmware().nChunks, 3u);
+  EXPECT_EQ(pCard->Firmware().nBadChunks, 0u);
+  EXPECT_EQ(pCard->ConfigWord3Log(), std::vector<uint32_t>{1});
+
+  // The close stops the job, tells the card and frees the card for the next.
+  EXPECT_EQ(IFClose(hFirst), GC_ERR_SUCCESS);
+  EXPECT_EQ(pCard->ConfigWord3Log(), (std::vector<uint32_t>{1, 0}));
+  ASSERT_EQ(TLOpenInterfaceWithAccessFlag(hSecondTL, "LC-A-S9-400", &hSecond, 3), GC_ERR_SUCCESS);
+  EXPECT_EQ(GCLoadUpgradeFile(hSecond, strFile.c_str()), GC_ERR_SUCCESS);
+  EXPECT_EQ(IFClose(hSecond), GC_ERR_SUCCESS);
+  EXPECT_EQ(TLClose(hSecondTL), GC_ERR_SUCCESS);
+}

@@ -152,8 +152,12 @@ class CEmuCard {
 
   // An open of the card node by a process: 0 and an open id, or -errno.
   int Open(uint32_t nPid, uint64_t *pnOpenId);
-  // Releases the open and every channel made through it.
+  // Releases the open, its lock and every channel made through it.
   void Close(uint64_t nOpenId);
+  // The card's exclusive lock of one open (as an open-file-description lock
+  // of the card node): 0, -EAGAIN while another open holds it, -EBADF for an
+  // unknown open. Unlocking a lock the open does not hold answers 0.
+  int LockOpen(uint64_t nOpenId, bool bLock);
   // One request. pRecord holds nRecordSize bytes (LibLCRecordSize of the
   // request; null for the record-less one), read and changed in place.
   int Ioctl(uint64_t nOpenId, unsigned long nRequest, void *pRecord, size_t nRecordSize, IEmuMemory &rMemory);
@@ -238,6 +242,7 @@ class CEmuCard {
   mutable std::mutex m_mutex;
   std::map<uint64_t, uint32_t> m_mapOpens;  // open id -> process id
   uint64_t m_nNextOpenId = 1;
+  uint64_t m_nLockHolder = 0;  // open id holding the card's lock, 0 for none
   std::map<uint64_t, std::shared_ptr<CChannel>> m_mapChannels;  // (A << 32 | B)
   uint32_t m_nNextChannel = 1;
   std::map<uint64_t, CRegion> m_mapRegions;
