@@ -1,6 +1,8 @@
 // Interface events and the upgrade entry points over the in-process emulated
 // card: registration rules, packet checks, the trigger event's thread, queue,
 // flush and kill, and a firmware upgrade followed to 100 %.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -300,6 +302,9 @@ TEST_F(CEventsTest, UpgradeEntryPoints) {
   EXPECT_EQ(GCGetUpgradeProcess(m_hIface, &nProgress), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(GCGetUpgradeProcess(m_hIface, nullptr), GC_ERR_INVALID_PARAMETER);
   EXPECT_EQ(GCLoadUpgradeFile(m_hIface, (m_strDir + "/missing.bin").c_str()), UPG_ERR_FILE_OPEN);
+  // A FIFO without a writer answers at once instead of blocking the upgrade mutex.
+  ASSERT_EQ(mkfifo((m_strDir + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(GCLoadUpgradeFile(m_hIface, (m_strDir + "/fifo").c_str()), UPG_ERR_FILE_OPEN);
   { std::ofstream empty(m_strDir + "/empty.bin"); }
   EXPECT_EQ(GCLoadUpgradeFile(m_hIface, (m_strDir + "/empty.bin").c_str()), UPG_ERR_FILE_MISMATCH);
   // A failed load leaves reads working.

@@ -2,6 +2,7 @@
 // progress as the card reports it, the finished callback, failed queries and
 // a second start or load while an upgrade runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,18 +138,34 @@ TEST_F(CUpgradeJobTest, FileCodes) {
   EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_OPEN);
   ASSERT_EQ(m_job.SetUpgFilePathName(File("empty.bin", 0).c_str()), GC_ERR_SUCCESS);
   EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_MISMATCH);
-  // 4 GiB and more cannot be described by the 32-bit chunk header (sparse file).
-  const std::string strHuge = m_strDir + "/huge.bin";
-  {
+  // A FIFO without a writer, a device and a folder are refused without
+  // blocking.
+  const std::string strFifo = m_strDir + "/fifo";
+  ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+  for (const std::string &strPath : {strFifo, std::string("/dev/zero"), m_strDir}) {
+    ASSERT_EQ(m_job.SetUpgFilePathName(strPath.c_str()), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_OPEN) << strPath;
+  }
+  // Sparse files above 256 MiB (up to 4 GiB - 1) are refused before reading.
+  for (const uint64_t nSize : std::initializer_list<uint64_t>{UPG_MAX_FILE_SIZE + 1, (4ull << 30) - 1, 4ull << 30}) {
+    const std::string strHuge = m_strDir + "/huge.bin";
     FILE *pFile = fopen(strHuge.c_str(), "wb");
     ASSERT_NE(pFile, nullptr);
-    ASSERT_EQ(ftruncate(fileno(pFile), static_cast<off_t>(4ull << 30)), 0);
+    ASSERT_EQ(ftruncate(fileno(pFile), static_cast<off_t>(nSize)), 0);
     fclose(pFile);
+    ASSERT_EQ(m_job.SetUpgFilePathName(strHuge.c_str()), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_MISMATCH) << nSize;
   }
-  ASSERT_EQ(m_job.SetUpgFilePathName(strHuge.c_str()), GC_ERR_SUCCESS);
-  EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_MISMATCH);
   EXPECT_EQ(m_target.m_nWriteCalls.load(), 0);
   ASSERT_EQ(m_job.SetUpgFilePathName(File("one.bin", 1).c_str()), GC_ERR_SUCCESS);
+  EXPECT_EQ(m_job.ReadUpgFile(), GC_ERR_SUCCESS);
+  // Exactly 256 MiB is still taken (sparse: reads as zeros).
+  const std::string strLimit = m_strDir + "/limit.bin";
+  FILE *pLimit = fopen(strLimit.c_str(), "wb");
+  ASSERT_NE(pLimit, nullptr);
+  ASSERT_EQ(ftruncate(fileno(pLimit), static_cast<off_t>(UPG_MAX_FILE_SIZE)), 0);
+  fclose(pLimit);
+  ASSERT_EQ(m_job.SetUpgFilePathName(strLimit.c_str()), GC_ERR_SUCCESS);
   EXPECT_EQ(m_job.ReadUpgFile(), GC_ERR_SUCCESS);
 }
 
