@@ -125,6 +125,11 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   // of a failed fetch. *pbInWindow = false when the read is not in the window.
   int ReadXmlWindow(uint64_t iAddress, void *pBuffer, size_t nSize, bool *pbInWindow);
   void ReleaseXml();
+  // The description from the card into the cache entry unless it holds one
+  // (under the GenCP channel lock); the caller holds the XML and cache mutexes.
+  int FillXmlFromCard();
+  // A new node map over the entry's bytes; none is kept when they do not load.
+  int LoadXmlParser();
   // One identity text of the record, read under the transport layer's
   // interface-list mutex (a list update may rewrite it).
   int AnswerRecordText(char (IfaceInfo::*pField)[IFACE_TEXT_SIZE], INFO_DATATYPE *piType, void *pBuffer,

@@ -107,6 +107,8 @@ class CXmlCacheInfo {
   uint8_t *GetBuffer(uint64_t *pnSize);
   void SetCacheState(bool bLoaded, bool bDirty);
   bool IsLoaded() const { return m_bLoaded; }
+  // Filled from the card, to be written at release.
+  bool IsDirty() const { return m_bDirty; }
   uint32_t GetFileFormat() const { return m_nFormat; }
   // Writes the cache when loaded and dirty, then frees the buffer; 0.
   int Release();
