@@ -111,6 +111,32 @@ TEST_F(CEventsDaemonE2E, TriggerEventAndFirmwareUpgrade) {
   EXPECT_EQ(m_producer.IFClose(hIface), GC_ERR_SUCCESS);
 }
 
+// Through the real channel reads: a packet longer than one 1024-byte read
+// ends the event thread (every read of it fails); the event received before
+// it is delivered, then EventGetData answers -1010 instead of waiting.
+TEST_F(CEventsDaemonE2E, PacketLongerThanAChannelReadEndsTheEvent) {
+  bool8_t bChanged = 0;
+  ASSERT_EQ(m_producer.TLUpdateInterfaceList(m_hTL, &bChanged, 1000), GC_ERR_SUCCESS);
+  IF_HANDLE hIface = nullptr;
+  ASSERT_EQ(m_producer.TLOpenInterface(m_hTL, "LC-A-S1-300", &hIface), GC_ERR_SUCCESS);
+  EVENT_HANDLE hEvent = nullptr;
+  ASSERT_EQ(m_producer.GCRegisterEvent(hIface, 1002, &hEvent), GC_ERR_SUCCESS);
+  const uint32_t nData = 0;
+  size_t nSize = 4;
+  ASSERT_EQ(m_producer.GCWritePort(hIface, 0x50134, &nData, &nSize), GC_ERR_SUCCESS);
+  ASSERT_EQ(CardControlValues("packet ztfglc0 c0" + std::string(2 * 1099, '0')), std::vector<long long>{1});
+  SEventNode stNode{};
+  nSize = sizeof(stNode);
+  ASSERT_EQ(m_producer.EventGetData(hEvent, &stNode, &nSize, 3000), GC_ERR_SUCCESS);
+  EXPECT_EQ(stNode.nEventId, 0x9001u);
+  nSize = sizeof(stNode);
+  EXPECT_EQ(m_producer.EventGetData(hEvent, &stNode, &nSize, GENTL_INFINITE), GC_ERR_IO);
+  nSize = sizeof(stNode);
+  EXPECT_EQ(m_producer.EventGetData(hEvent, &stNode, &nSize, 0), GC_ERR_IO);
+  EXPECT_EQ(m_producer.GCUnregisterEvent(hIface, 1002), GC_ERR_SUCCESS);
+  EXPECT_EQ(m_producer.IFClose(hIface), GC_ERR_SUCCESS);
+}
+
 namespace {
 
 constexpr const char *kKeepsProgramming = "LC-A-S7-500";
