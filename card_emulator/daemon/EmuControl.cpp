@@ -211,15 +211,20 @@ void CEmuControlServer::Stop() {
   m_strPath.clear();
 }
 
-void CEmuControlServer::Serve() {
+bool CEmuControlServer::WaitReadable(int nFd) {
   for (;;) {
-    struct pollfd astPoll[2] = {{m_nListenFd, POLLIN, 0}, {m_anWakePipe[0], POLLIN, 0}};
+    struct pollfd astPoll[2] = {{nFd, POLLIN, 0}, {m_anWakePipe[0], POLLIN, 0}};
     if (poll(astPoll, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
-    if (astPoll[1].revents != 0) return;
-    if ((astPoll[0].revents & POLLIN) == 0) continue;
+    if (astPoll[1].revents != 0) return false;
+    if (astPoll[0].revents != 0) return true;
+  }
+}
+
+void CEmuControlServer::Serve() {
+  while (WaitReadable(m_nListenFd)) {
     const int nClient = accept4(m_nListenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (nClient < 0) continue;
     ServeClient(nClient);
@@ -230,13 +235,7 @@ void CEmuControlServer::Serve() {
 void CEmuControlServer::ServeClient(int nFd) {
   std::string strPending;
   char achBuffer[4096];
-  for (;;) {
-    struct pollfd astPoll[2] = {{nFd, POLLIN, 0}, {m_anWakePipe[0], POLLIN, 0}};
-    if (poll(astPoll, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (astPoll[1].revents != 0) return;
+  while (WaitReadable(nFd)) {
     const ssize_t nRead = read(nFd, achBuffer, sizeof(achBuffer));
     if (nRead < 0 && errno == EINTR) continue;
     if (nRead <= 0) return;

@@ -45,6 +45,9 @@ class CEmuControlServer {
   void Stop();
 
  private:
+  // Waits until the descriptor can be read (or has hung up); false once
+  // Stop was asked.
+  bool WaitReadable(int nFd);
   void Serve();
   void ServeClient(int nFd);
 

@@ -64,6 +64,18 @@ class CEventsDaemonE2E : public ::testing::Test {
       EXPECT_EQ(m_producer.GCCloseLib(), GC_ERR_SUCCESS);
     }
   }
+  // Opens card 0 and registers its trigger event.
+  void OpenWithTriggerEvent(IF_HANDLE *phIface, EVENT_HANDLE *phEvent) {
+    bool8_t bChanged = 0;
+    ASSERT_EQ(m_producer.TLUpdateInterfaceList(m_hTL, &bChanged, 1000), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_producer.TLOpenInterface(m_hTL, "LC-A-S1-300", phIface), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_producer.GCRegisterEvent(*phIface, 1002, phEvent), GC_ERR_SUCCESS);
+  }
+  void SetTriggerBit(IF_HANDLE hIface, uint64_t nAddress) {
+    const uint32_t nData = 0;
+    size_t nSize = 4;
+    ASSERT_EQ(m_producer.GCWritePort(hIface, nAddress, &nData, &nSize), GC_ERR_SUCCESS);
+  }
   CGenTLProducer m_producer;
   TL_HANDLE m_hTL = nullptr;
 };
@@ -71,18 +83,12 @@ class CEventsDaemonE2E : public ::testing::Test {
 }  // namespace
 
 TEST_F(CEventsDaemonE2E, TriggerEventAndFirmwareUpgrade) {
-  bool8_t bChanged = 0;
-  ASSERT_EQ(m_producer.TLUpdateInterfaceList(m_hTL, &bChanged, 1000), GC_ERR_SUCCESS);
   IF_HANDLE hIface = nullptr;
-  ASSERT_EQ(m_producer.TLOpenInterface(m_hTL, "LC-A-S1-300", &hIface), GC_ERR_SUCCESS);
-
   EVENT_HANDLE hEvent = nullptr;
-  ASSERT_EQ(m_producer.GCRegisterEvent(hIface, 1002, &hEvent), GC_ERR_SUCCESS);
-  const uint32_t nData = 0;
-  size_t nSize = 4;
-  ASSERT_EQ(m_producer.GCWritePort(hIface, 0x50138, &nData, &nSize), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(OpenWithTriggerEvent(&hIface, &hEvent));
+  ASSERT_NO_FATAL_FAILURE(SetTriggerBit(hIface, 0x50138));
   SEventNode stNode{};
-  nSize = sizeof(stNode);
+  size_t nSize = sizeof(stNode);
   ASSERT_EQ(m_producer.EventGetData(hEvent, &stNode, &nSize, 3000), GC_ERR_SUCCESS);
   EXPECT_EQ(nSize, sizeof(stNode));
   EXPECT_EQ(stNode.nEventId, 0x9002u);
@@ -115,18 +121,13 @@ TEST_F(CEventsDaemonE2E, TriggerEventAndFirmwareUpgrade) {
 // ends the event thread (every read of it fails); the event received before
 // it is delivered, then EventGetData answers -1010 instead of waiting.
 TEST_F(CEventsDaemonE2E, PacketLongerThanAChannelReadEndsTheEvent) {
-  bool8_t bChanged = 0;
-  ASSERT_EQ(m_producer.TLUpdateInterfaceList(m_hTL, &bChanged, 1000), GC_ERR_SUCCESS);
   IF_HANDLE hIface = nullptr;
-  ASSERT_EQ(m_producer.TLOpenInterface(m_hTL, "LC-A-S1-300", &hIface), GC_ERR_SUCCESS);
   EVENT_HANDLE hEvent = nullptr;
-  ASSERT_EQ(m_producer.GCRegisterEvent(hIface, 1002, &hEvent), GC_ERR_SUCCESS);
-  const uint32_t nData = 0;
-  size_t nSize = 4;
-  ASSERT_EQ(m_producer.GCWritePort(hIface, 0x50134, &nData, &nSize), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(OpenWithTriggerEvent(&hIface, &hEvent));
+  ASSERT_NO_FATAL_FAILURE(SetTriggerBit(hIface, 0x50134));
   ASSERT_EQ(CardControlValues("packet ztfglc0 c0" + std::string(2 * 1099, '0')), std::vector<long long>{1});
   SEventNode stNode{};
-  nSize = sizeof(stNode);
+  size_t nSize = sizeof(stNode);
   ASSERT_EQ(m_producer.EventGetData(hEvent, &stNode, &nSize, 3000), GC_ERR_SUCCESS);
   EXPECT_EQ(stNode.nEventId, 0x9001u);
   nSize = sizeof(stNode);

@@ -94,6 +94,13 @@ class CUpgradeJobTest : public ::testing::Test {
     for (size_t i = 0; i < nSize; ++i) file.put(static_cast<char>(i * 7 + 3));
     return strPath;
   }
+  // A file of the size without data (a hole).
+  std::string Sparse(const std::string &strName, uint64_t nSize) {
+    const std::string strPath = m_strDir + "/" + strName;
+    { std::ofstream file(strPath, std::ios::trunc); }
+    EXPECT_EQ(truncate(strPath.c_str(), static_cast<off_t>(nSize)), 0);
+    return strPath;
+  }
   // Polls the job the way a consumer would, until it leaves running.
   int WaitEnd(uint32_t *pnProgress, int nMaxMs = 10000) {
     int nRet = GC_ERR_SUCCESS;
@@ -148,24 +155,14 @@ TEST_F(CUpgradeJobTest, FileCodes) {
   }
   // Sparse files above 256 MiB (up to 4 GiB - 1) are refused before reading.
   for (const uint64_t nSize : std::initializer_list<uint64_t>{UPG_MAX_FILE_SIZE + 1, (4ull << 30) - 1, 4ull << 30}) {
-    const std::string strHuge = m_strDir + "/huge.bin";
-    FILE *pFile = fopen(strHuge.c_str(), "wb");
-    ASSERT_NE(pFile, nullptr);
-    ASSERT_EQ(ftruncate(fileno(pFile), static_cast<off_t>(nSize)), 0);
-    fclose(pFile);
-    ASSERT_EQ(m_job.SetUpgFilePathName(strHuge.c_str()), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_job.SetUpgFilePathName(Sparse("huge.bin", nSize).c_str()), GC_ERR_SUCCESS);
     EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_MISMATCH) << nSize;
   }
   EXPECT_EQ(m_target.m_nWriteCalls.load(), 0);
   ASSERT_EQ(m_job.SetUpgFilePathName(File("one.bin", 1).c_str()), GC_ERR_SUCCESS);
   EXPECT_EQ(m_job.ReadUpgFile(), GC_ERR_SUCCESS);
   // Exactly 256 MiB is still taken (sparse: reads as zeros).
-  const std::string strLimit = m_strDir + "/limit.bin";
-  FILE *pLimit = fopen(strLimit.c_str(), "wb");
-  ASSERT_NE(pLimit, nullptr);
-  ASSERT_EQ(ftruncate(fileno(pLimit), static_cast<off_t>(UPG_MAX_FILE_SIZE)), 0);
-  fclose(pLimit);
-  ASSERT_EQ(m_job.SetUpgFilePathName(strLimit.c_str()), GC_ERR_SUCCESS);
+  ASSERT_EQ(m_job.SetUpgFilePathName(Sparse("limit.bin", UPG_MAX_FILE_SIZE).c_str()), GC_ERR_SUCCESS);
   EXPECT_EQ(m_job.ReadUpgFile(), GC_ERR_SUCCESS);
 }
 
