@@ -8,6 +8,8 @@
 //   zt_card_emulatord --cards FILE --mount DIR [--ready PATH]
 //
 // --ready names a file or FIFO that receives "ready" once the mount stands.
+// Beside the mount, the Unix socket DIR.control takes fault scripts and
+// questions about the cards at run time (EmuControl.h).
 // Stops on SIGTERM, SIGINT and SIGHUP, and when its parent goes away.
 #define FUSE_USE_VERSION 312
 
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "CardEmulator/EmuCard.h"
+#include "EmuControl.h"
 #include "LcDriver/LibLCRequests.h"
 
 namespace {
@@ -263,6 +266,17 @@ int main(int argc, char **argv) {
     g_vecCards.push_back(std::make_unique<CEmuCard>(stConfig));
   }
 
+  std::vector<CEmuCard *> vecCards;
+  for (const auto &pCard : g_vecCards) vecCards.push_back(pCard.get());
+  CEmuControlServer control(vecCards);
+  std::string strControl(pMount);
+  while (strControl.size() > 1 && strControl.back() == '/') strControl.pop_back();
+  strControl += ".control";
+  if (!control.Start(strControl)) {
+    std::fprintf(stderr, "zt_card_emulatord: cannot serve the control socket %s\n", strControl.c_str());
+    return 1;
+  }
+
   struct fuse_lowlevel_ops stOps;
   std::memset(&stOps, 0, sizeof(stOps));
   stOps.lookup = OnLookup;
@@ -300,5 +314,6 @@ int main(int argc, char **argv) {
   }
   fuse_session_destroy(pSession);
   fuse_opt_free_args(&stArgs);
+  control.Stop();
   return nRet;
 }

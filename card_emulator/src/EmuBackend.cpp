@@ -238,6 +238,12 @@ int CEmuBackend::Fcntl(int nFd, int nCommand, int nArg) {
     errno = EBADF;
     return -1;
   }
+  if (nCommand == F_OFD_SETLK && (nArg == F_WRLCK || nArg == F_UNLCK)) {
+    const int nRet = it->second->pCard->LockOpen(it->second->nOpenId, nArg == F_WRLCK);
+    if (nRet == 0) return 0;
+    errno = -nRet;
+    return -1;
+  }
   if (nCommand != F_DUPFD_CLOEXEC && nCommand != F_DUPFD) {
     errno = EINVAL;
     return -1;

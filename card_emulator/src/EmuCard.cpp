@@ -158,9 +158,22 @@ int CEmuCard::Open(uint32_t nPid, uint64_t *pnOpenId) {
   return 0;
 }
 
+int CEmuCard::LockOpen(uint64_t nOpenId, bool bLock) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_mapOpens.find(nOpenId) == m_mapOpens.end()) return -EBADF;
+  if (!bLock) {
+    if (m_nLockHolder == nOpenId) m_nLockHolder = 0;
+    return 0;
+  }
+  if (m_nLockHolder != 0 && m_nLockHolder != nOpenId) return -EAGAIN;
+  m_nLockHolder = nOpenId;
+  return 0;
+}
+
 void CEmuCard::Close(uint64_t nOpenId) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_mapOpens.erase(nOpenId);
+  if (m_nLockHolder == nOpenId) m_nLockHolder = 0;
   for (auto it = m_mapChannels.begin(); it != m_mapChannels.end();) {
     if (it->second->nOpenId == nOpenId) {
       it->second->bClosed = true;
@@ -280,6 +293,7 @@ int CEmuCard::Ioctl(uint64_t nOpenId, unsigned long nRequest, void *pRecord, siz
       pChannel->nConfig[2] = pParam->nWord2;
       pChannel->nConfig[3] = pParam->nCombined & 0xFF;
       m_nLastConfigWord3 = pChannel->nConfig[3];
+      m_vecConfigWord3Log.push_back(m_nLastConfigWord3);
       return 0;
     }
     case LIBLC_REQ_FREE_CHANNEL: {
@@ -512,6 +526,7 @@ uint16_t CEmuCard::WriteRegisters(uint64_t nAddress, const uint8_t *pData, uint3
 
 uint16_t CEmuCard::AcceptFirmwareChunk(const uint8_t *pData, uint32_t nLength) {
   EMU_FIRMWARE_STATE &rFw = m_stFirmware;
+  if (m_fnChunkHook && nLength >= kChunkHeader) m_fnChunkHook(GetBE32(pData + 16));
   if (nLength < kChunkHeader + 1) {
     ++rFw.nBadChunks;
     return EMU_GENCP_INVALID_PARAMETER;
@@ -608,6 +623,11 @@ void CEmuCard::SetUpgradeStatus(uint16_t nStatus) {
   m_nUpgradeStatus = nStatus;
 }
 
+void CEmuCard::SetFirmwareChunkHook(std::function<void(uint32_t nOffset)> fnHook) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_fnChunkHook = std::move(fnHook);
+}
+
 std::vector<uint32_t> CEmuCard::TriggerLog() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_vecTriggerLog;
@@ -631,6 +651,11 @@ uint32_t CEmuCard::DriverLogLevel() const {
 uint32_t CEmuCard::LastConfigWord3() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_nLastConfigWord3;
+}
+
+std::vector<uint32_t> CEmuCard::ConfigWord3Log() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_vecConfigWord3Log;
 }
 
 size_t CEmuCard::OpenCount() const {

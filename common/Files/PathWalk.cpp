@@ -81,6 +81,65 @@ int OpenFolderAt(int nDirFd, const char *pRelative, CVurUniqueFd *pFd) {
   }
 }
 
+bool IsTrustedFolder(const struct stat &st) {
+  const bool bOwner = st.st_uid == geteuid() || st.st_uid == 0;
+  const bool bOthersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+  return S_ISDIR(st.st_mode) && bOwner && !bOthersWrite;
+}
+
+namespace {
+
+// The rule at one opened folder; errno EPERM when it fails.
+int CheckFolder(int nFd, const ZT_FOLDER_RULES &stRules) {
+  if (!stRules.bTrusted) return ZT_WALK_OK;
+  struct stat st;
+  if (fstat(nFd, &st) != 0) return ZT_WALK_CANNOT_OPEN;
+  if (IsTrustedFolder(st)) return ZT_WALK_OK;
+  errno = EPERM;
+  return ZT_WALK_UNTRUSTED;
+}
+
+}  // namespace
+
+int OpenFolderPath(const char *pPath, const ZT_FOLDER_RULES &stRules, CVurUniqueFd *pFd) {
+  if (pFd == nullptr) return ZT_WALK_BAD_PATH;
+  pFd->Reset();
+  if (pPath == nullptr || pPath[0] == '\0') return ZT_WALK_BAD_PATH;
+  try {
+    const std::string strPath(pPath);
+    const bool bAbsolute = strPath[0] == '/';
+    CVurUniqueFd current(open(bAbsolute ? "/" : ".", kFolderFlags));
+    if (!current) return ZT_WALK_CANNOT_OPEN;
+    if (bAbsolute) {
+      const int nRet = CheckFolder(current.Get(), stRules);
+      if (nRet != ZT_WALK_OK) return nRet;
+    }
+    size_t nStart = 0;
+    while (nStart <= strPath.size()) {
+      size_t nEnd = strPath.find('/', nStart);
+      if (nEnd == std::string::npos) nEnd = strPath.size();
+      const std::string strName = strPath.substr(nStart, nEnd - nStart);
+      nStart = nEnd + 1;
+      if (strName.empty() || strName == ".") continue;
+      if (strName == "..") return ZT_WALK_BAD_PATH;
+      CVurUniqueFd next(openat(current.Get(), strName.c_str(), kFolderFlags));
+      if (!next && errno == ENOENT && stRules.bCreate) {
+        // EEXIST: made by someone else meanwhile; opened and checked as any.
+        if (mkdirat(current.Get(), strName.c_str(), stRules.nMode) != 0 && errno != EEXIST) return ZT_WALK_CANNOT_OPEN;
+        next.Reset(openat(current.Get(), strName.c_str(), kFolderFlags));
+      }
+      if (!next) return ZT_WALK_CANNOT_OPEN;
+      const int nRet = CheckFolder(next.Get(), stRules);
+      if (nRet != ZT_WALK_OK) return nRet;
+      current = std::move(next);
+    }
+    *pFd = std::move(current);
+    return ZT_WALK_OK;
+  } catch (...) {
+    return ZT_WALK_NO_MEMORY;
+  }
+}
+
 int OpenFolderBelow(const char *pBase, const char *pRelative, CVurUniqueFd *pFd) {
   CVurUniqueFd base;
   const int nRet = OpenBaseFolder(pBase, &base);

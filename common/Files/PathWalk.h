@@ -2,9 +2,12 @@
 // may write: the base folder is opened without following a link at its last
 // component, and every path below it is walked component by component with
 // openat and O_NOFOLLOW (folders with O_DIRECTORY), so that a link anywhere
-// below the base is refused instead of followed.
+// below the base is refused instead of followed. OpenFolderPath walks a whole
+// path that way from "/" or the working folder, creating missing folders and
+// checking the owner of each one when asked.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "VurUniqueFd.h"
@@ -14,7 +17,27 @@ enum EPathWalkResult {
   ZT_WALK_BAD_PATH = -1,     // null, empty, absolute below the base, or a "", "." or ".." component
   ZT_WALK_CANNOT_OPEN = -2,  // missing, not permitted, a link or no folder; errno tells
   ZT_WALK_NO_MEMORY = -3,
+  ZT_WALK_UNTRUSTED = -4,    // a folder fails the owner rule (errno EPERM)
 };
+
+// What OpenFolderPath does at every folder it walks.
+struct ZT_FOLDER_RULES {
+  // Create a missing folder (mkdirat with nMode, the umask applying).
+  bool bCreate = false;
+  mode_t nMode = 0755;
+  // Every folder must pass IsTrustedFolder.
+  bool bTrusted = false;
+};
+
+// The owner rule: owned by this process's user or root, and not writable by
+// group or others unless sticky (as /tmp).
+bool IsTrustedFolder(const struct stat &st);
+
+// Opens the folder pPath, absolute or relative to the working folder, from
+// its base ("/", checked as well, or the working folder) one component at a
+// time with openat and O_NOFOLLOW | O_DIRECTORY: a link at any component is
+// refused. Empty and "." components are skipped, ".." is refused (BAD_PATH).
+int OpenFolderPath(const char *pPath, const ZT_FOLDER_RULES &stRules, CVurUniqueFd *pFd);
 
 // Opens the folder pBase: its leading components as the system resolves
 // them, its last one without following a link.

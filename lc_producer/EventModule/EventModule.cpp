@@ -369,6 +369,13 @@ int CIFEventTrigger::EventThreadProc() {
       ++m_nErrorCount;
     }
   }
+  // Ended by itself (errors, the channel gone), not by a stop: once the
+  // waiting records are out, GetData answers -1010 instead of waiting.
+  if (m_bRunning.load()) {
+    m_bEnded.store(true);
+    (void)VUR_SetEvent(m_pEvent);
+    EV_LOG(ZT_LOG_LEVEL_ERROR, "Interface[%s] event thread stopped for good, nRet[%d]", m_chName, nRet);
+  }
   EV_LOG(ZT_LOG_LEVEL_INFO,
          "Interface[%s] event thread exit, nRecvPktCount[%lld] EventReceived[%lld] Delivered[%d] Dropped[%d] "
          "Remain[%d]",
@@ -430,6 +437,7 @@ int CIFEventTrigger::GetData(void *pBuffer, size_t *piSize, uint64_t iTimeout) {
     return GC_ERR_BUFFER_TOO_SMALL;
   }
   if (m_bClosing.load()) return GC_ERR_ABORT;
+  if (EndedAndEmpty()) return GC_ERR_IO;
   // Time-outs at or above INT32_MAX (GENTL_INFINITE included) wait for ever.
   const bool bForever = iTimeout >= static_cast<uint64_t>(INT32_MAX);
   const double dDeadline = GetHighResTimeMs() + static_cast<double>(bForever ? 0 : iTimeout);
@@ -460,9 +468,14 @@ int CIFEventTrigger::GetData(void *pBuffer, size_t *piSize, uint64_t iTimeout) {
       m_bKilled.store(false);
       break;
     }
-    // Woken without a record: by Kill, or by a signal whose record an earlier
-    // call already took (the thread sets the event after appending); then
-    // wait again for the rest of the time.
+    // Woken without a record: by the end of the thread (each woken call wakes
+    // the next one), by Kill, or by a signal whose record an earlier call
+    // already took (the thread sets the event after appending); then wait
+    // again for the rest of the time.
+    if (EndedAndEmpty()) {
+      (void)VUR_SetEvent(m_pEvent);
+      return GC_ERR_IO;
+    }
     if (m_bKilled.exchange(false)) return GC_ERR_ABORT;
     if (!bForever) {
       const double dRemain = dDeadline - GetHighResTimeMs();
@@ -524,6 +537,13 @@ int CIFEventTrigger::Kill() {
 void CIFEventTrigger::WakeAll() {
   m_bClosing.store(true);
   if (m_pEvent != nullptr) (void)VUR_SetEvent(m_pEvent);
+}
+
+bool CIFEventTrigger::EndedAndEmpty() const {
+  // The flag first: the ended thread appends nothing after setting it.
+  if (!m_bEnded.load()) return false;
+  CVurMutexGuard deliveredGuard(&m_DeliveredListLock);
+  return m_DeliveredList.nCount == 0;
 }
 
 uint64_t CIFEventTrigger::DeliveredCount() const {

@@ -121,10 +121,15 @@ class CIFEventTrigger : public IGenTLEvent {
   int Flush() override;
   int Kill() override;
   // Removal: every waiting GetData answers -1012, also those that start later.
+  // Once the thread has ended by itself (ten errors in a row, the channel
+  // gone), GetData hands out the records already received and then answers
+  // -1010 (GC_ERR_IO) at once, also to a call that is waiting.
   void WakeAll() override;
 
   // Observation for the owner and tests.
   bool IsThreadRunning() const { return m_bThreadAlive.load(); }
+  // The thread ended by itself and no record waits.
+  bool EndedAndEmpty() const;
   uint64_t DroppedCount() const { return m_nDropped.load(); }
   uint64_t DeliveredCount() const;
   uint64_t FreeCount() const;
@@ -151,6 +156,9 @@ class CIFEventTrigger : public IGenTLEvent {
   std::atomic<bool> m_bClosing{false};
   // Set by Kill: the next wake-up without a record ends GetData with -1012.
   std::atomic<bool> m_bKilled{false};
+  // Set when the thread ended by itself (not stopped): GetData delivers what
+  // is waiting, then answers -1010 at once.
+  std::atomic<bool> m_bEnded{false};
   uint32_t m_nErrorCount = 0;
   mutable CVurMutex m_FreeListLock;
   mutable CVurMutex m_DeliveredListLock;

@@ -432,10 +432,10 @@ int CGenCPModule::WriteFirmware(const uint8_t *pImage, uint64_t nLength) {
   // The chunk header carries the total and the offset as 32-bit numbers.
   if (nLength > UINT32_MAX) return GC_ERR_INVALID_PARAMETER;
   GENCP_LOG(ZT_LOG_LEVEL_INFO, "Write firmware begin to addr[%#x]", static_cast<unsigned>(GENCP_FIRMWARE_ADDRESS));
-  m_bStop = false;
   uint64_t nRemaining = nLength;
   int nRet = GC_ERR_SUCCESS;
-  while (nRemaining > 0) {
+  // The flag is not cleared here: a stop asked before this call holds.
+  while (nRemaining > 0 && !m_bStop) {
     CVurMutexGuard guard(&m_mutexTransaction);
     const uint64_t nSent = nLength - nRemaining;
     const uint32_t nChunk = static_cast<uint32_t>(std::min<uint64_t>(nRemaining, GENCP_FIRMWARE_CHUNK_DATA));
@@ -464,7 +464,6 @@ int CGenCPModule::WriteFirmware(const uint8_t *pImage, uint64_t nLength) {
     }
     nRemaining -= nChunk;
     m_nUpgradeProgress = static_cast<int32_t>((nLength - nRemaining) * 20 / nLength);
-    if (m_bStop) break;
   }
   GENCP_LOG(ZT_LOG_LEVEL_INFO, "Write firmware end, nRet %d", nRet);
   return nRet;
@@ -491,3 +490,5 @@ int CGenCPModule::GetUpgradeProgress(uint32_t *pnProgress) {
 }
 
 void CGenCPModule::StopUpgrade() { m_bStop = true; }
+
+void CGenCPModule::ArmUpgrade() { m_bStop = false; }

@@ -87,10 +87,12 @@ class CGenCPModule : public IUpgradable, public IPort {
   CGenCPModule &operator=(const CGenCPModule &) = delete;
 
   // IUpgradable: firmware in chunks of 988 bytes to 0x200004, progress from
-  // register 0x31518, stop after the chunk in flight.
+  // register 0x31518, stop after the chunk in flight. The stop flag stays set
+  // until ArmUpgrade, so a stop asked before the write starts sends nothing.
   int WriteFirmware(const uint8_t *pImage, uint64_t nLength) override;
   int GetUpgradeProgress(uint32_t *pnProgress) override;
   void StopUpgrade() override;
+  void ArmUpgrade() override;
 
   // IPort. -1009 for a null length pointer, a length of 0 or above INT32_MAX,
   // or a null buffer; the length is not changed.

@@ -211,11 +211,30 @@ void CInterfaceLayer::ReleaseEventsAndUpgrade() {
     CVurMutexGuard upgradeGuard(&m_UpgradeLock);
     pcUpgrade = std::move(m_pcUpgrade);
   }
+  const bool bHadJob = pcUpgrade != nullptr;
+  // The card is told once, below, not also by the callback of the stopping job.
+  if (bHadJob) (void)pcUpgrade->SetFinishedCallback(nullptr, nullptr);
   pcUpgrade.reset();
-  if (m_bUpgrading.exchange(false)) {
+  m_bUpgrading.store(false);
+  if (bHadJob) {
     CVurMutexGuard upgradeGuard(&m_UpgradeLock);
-    (void)TellUpgradeStatus(0);
+    TellUpgradeEnded();
   }
+  UnlockCard();
+}
+
+void CInterfaceLayer::UnlockCard() {
+  if (m_bCardLocked.exchange(false) && m_pcDevice != nullptr) (void)m_pcDevice->LockCard(false);
+}
+
+void CInterfaceLayer::TellUpgradeEnded() {
+  if (m_bCardLocked.load()) {
+    (void)TellUpgradeStatus(0);
+    return;
+  }
+  if (m_pcDevice == nullptr || m_pcDevice->LockCard(true) != 0) return;
+  (void)TellUpgradeStatus(0);
+  (void)m_pcDevice->LockCard(false);
 }
 
 // The upgrading flag is a sequentially consistent atomic: its stores are full
@@ -234,12 +253,24 @@ int CInterfaceLayer::LoadUpgradeFile(const char *pPath) {
     IF_LOG(ZT_LOG_LEVEL_ERROR, "Access denied, nAccess[%d]", static_cast<int>(m_nAccess));
     return GC_ERR_ACCESS_DENIED;
   }
-  if (m_pcGenCpChannel == nullptr) return GC_ERR_NOT_INITIALIZED;
+  if (m_pcGenCpChannel == nullptr || m_pcDevice == nullptr) return GC_ERR_NOT_INITIALIZED;
+  // One upgrade per card, whichever process or interface runs it.
+  const int nLock = m_pcDevice->LockCard(true);
+  if (nLock == LIBLC_ERR_BUSY) {
+    IF_LOG(ZT_LOG_LEVEL_ERROR, "Device is upgrading");
+    return UPG_ERR_IN_PROCESS;
+  }
+  if (nLock != 0) {
+    IF_LOG(ZT_LOG_LEVEL_ERROR, "Lock card for upgrade failed, nRet[%d]", nLock);
+    return MapDriverError(nLock);
+  }
+  m_bCardLocked.store(true);
   int nRet = GC_ERR_SUCCESS;
   if (m_pcUpgrade == nullptr) {
     m_pcUpgrade.reset(new (std::nothrow) UpgradeJob());
     if (m_pcUpgrade == nullptr) {
       IF_LOG(ZT_LOG_LEVEL_ERROR, "new Upgrade failed, nRet[%d]", GC_ERR_RESOURCE_EXHAUSTED);
+      UnlockCard();
       return GC_ERR_RESOURCE_EXHAUSTED;
     }
     nRet = m_pcUpgrade->Init(m_pcGenCpChannel.get());
@@ -251,6 +282,7 @@ int CInterfaceLayer::LoadUpgradeFile(const char *pPath) {
   }
   if (nRet == GC_ERR_SUCCESS) nRet = m_pcUpgrade->SetFinishedCallback(&CInterfaceLayer::UpgradeFinishedCB, this);
   if (nRet == GC_ERR_SUCCESS) {
+    (void)PrepareUpgrade();
     m_bUpgrading.store(true);
     const int nStatus = TellUpgradeStatus(1);
     if (nStatus != GC_ERR_SUCCESS)
@@ -264,6 +296,7 @@ int CInterfaceLayer::LoadUpgradeFile(const char *pPath) {
   if (nRet != GC_ERR_SUCCESS) {
     m_bUpgrading.store(false);
     (void)TellUpgradeStatus(0);
+    UnlockCard();
     return nRet;
   }
   IF_LOG(ZT_LOG_LEVEL_INFO, "LoadUpgradeFile success, strFilePathName[%s]", pPath);
@@ -289,7 +322,7 @@ int CInterfaceLayer::GetUpgradeProcess(int32_t *piProgress) {
   const int nRet = m_pcUpgrade->GetUpgradeProcess(&nProgress);
   if (nRet != GC_ERR_SUCCESS || nProgress >= 100) {
     m_bUpgrading.store(false);
-    (void)TellUpgradeStatus(0);
+    TellUpgradeEnded();
   }
   if (nRet != GC_ERR_SUCCESS) {
     IF_LOG(ZT_LOG_LEVEL_ERROR, "Set Upgrade Status[%d] error, nRet[%d]", 0, nRet);
@@ -314,6 +347,8 @@ int CInterfaceLayer::UpgradeFinishedCB(void *pModule) {
   CInterfaceLayer *pThis = static_cast<CInterfaceLayer *>(pModule);
   pThis->m_bUpgrading.store(false);
   const int nRet = pThis->TellUpgradeStatus(0);
+  // The card has heard the end: another upgrade may start.
+  pThis->UnlockCard();
   if (nRet != GC_ERR_SUCCESS) {
     ZT_LOG_WriteLog(ZT_LOG_LEVEL_WARNING, __FILE__, __LINE__, __func__, pThis->m_chInterfaceID,
                     "Set Upgrade Status failed, Status[%d], nRet[%d]", 0, nRet);

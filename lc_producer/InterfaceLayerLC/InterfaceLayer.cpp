@@ -256,47 +256,66 @@ int CInterfaceLayer::CacheInterfaceXmlFile() {
       m_pcCacheInfo->SetCacheState(true, false);
     }
   }
-  {
-    CVurMutexGuard channelGuard(&m_GenCPChannelLock);
-    if (!m_pcCacheInfo->IsLoaded()) {
-      uint64_t nBufferSize = 0;
-      uint8_t *pBuffer = m_pcCacheInfo->GetBuffer(&nBufferSize);
-      nRet = pBuffer == nullptr || nBufferSize < m_stUrlInfo.nFileSize
-                 ? GC_ERR_RESOURCE_EXHAUSTED
-                 : m_pcGenCpChannel->ReadMemory(m_stUrlInfo.nRegisterAddress, pBuffer,
-                                                static_cast<int64_t>(m_stUrlInfo.nFileSize));
-      if (nRet != GC_ERR_SUCCESS) {
-        IF_LOG(ZT_LOG_LEVEL_ERROR, "Read interface xml error, nRet[%d]", nRet);
-        ReleaseXml();
-        return nRet;
-      }
-      // Fetched from the card: written to the disk cache at release.
-      m_pcCacheInfo->SetCacheState(true, true);
-    }
+  if (m_pcXmlParser != nullptr) {
+    nRet = FillXmlFromCard();
+    if (nRet != GC_ERR_SUCCESS) ReleaseXml();
+    return nRet;
   }
-  if (m_pcXmlParser == nullptr) {
-    m_pcXmlParser.reset(new (std::nothrow) CXmlParser(m_pcGenCpChannel.get()));
-    if (m_pcXmlParser == nullptr) {
-      IF_LOG(ZT_LOG_LEVEL_ERROR, "new XmlParser, nRet[%d]", GC_ERR_RESOURCE_EXHAUSTED);
-      ReleaseXml();
-      return GC_ERR_RESOURCE_EXHAUSTED;
-    }
-    uint64_t nBufferSize = 0;
-    const uint8_t *pData = m_pcCacheInfo->GetBuffer(&nBufferSize);
-    const uint32_t nSize = static_cast<uint32_t>(m_stUrlInfo.nFileSize);
-    nRet = FileFormat(m_stUrlInfo) == FILE_FORMAT_ZIPPED
-               ? m_pcXmlParser->LoadXmlFromZip(pData, nSize)
-               : m_pcXmlParser->LoadXml(reinterpret_cast<const char *>(pData), nSize);
-    if (nRet != 0) {
-      // A file the node map rejects is neither kept nor cached.
-      IF_LOG(ZT_LOG_LEVEL_ERROR, "LoadXml failed, FileFormat[%d], nRet[%d]", static_cast<int>(FileFormat(m_stUrlInfo)),
-             nRet);
-      m_pcCacheInfo->SetCacheState(false, false);
+  // A cached description that passes its checks but does not load is read
+  // from the card once more (and replaces the entry at release).
+  for (bool bFromCache = m_pcCacheInfo->IsLoaded() && !m_pcCacheInfo->IsDirty();; bFromCache = false) {
+    nRet = FillXmlFromCard();
+    if (nRet != GC_ERR_SUCCESS) {
       ReleaseXml();
       return nRet;
     }
+    nRet = LoadXmlParser();
+    if (nRet == GC_ERR_SUCCESS) return GC_ERR_SUCCESS;
+    m_pcCacheInfo->SetCacheState(false, false);
+    if (!bFromCache) break;
+    IF_LOG(ZT_LOG_LEVEL_WARNING, "Cached xml does not load, read it from the card, nRet[%d]", nRet);
   }
+  // A file the node map rejects is neither kept nor cached.
+  ReleaseXml();
+  return nRet;
+}
+
+int CInterfaceLayer::FillXmlFromCard() {
+  CVurMutexGuard channelGuard(&m_GenCPChannelLock);
+  if (m_pcCacheInfo->IsLoaded()) return GC_ERR_SUCCESS;
+  uint64_t nBufferSize = 0;
+  uint8_t *pBuffer = m_pcCacheInfo->GetBuffer(&nBufferSize);
+  const int nRet = pBuffer == nullptr || nBufferSize < m_stUrlInfo.nFileSize || m_pcGenCpChannel == nullptr
+                       ? GC_ERR_RESOURCE_EXHAUSTED
+                       : m_pcGenCpChannel->ReadMemory(m_stUrlInfo.nRegisterAddress, pBuffer,
+                                                      static_cast<int64_t>(m_stUrlInfo.nFileSize));
+  if (nRet != GC_ERR_SUCCESS) {
+    IF_LOG(ZT_LOG_LEVEL_ERROR, "Read interface xml error, nRet[%d]", nRet);
+    return nRet;
+  }
+  // Fetched from the card: written to the disk cache at release.
+  m_pcCacheInfo->SetCacheState(true, true);
   return GC_ERR_SUCCESS;
+}
+
+int CInterfaceLayer::LoadXmlParser() {
+  m_pcXmlParser.reset(new (std::nothrow) CXmlParser(m_pcGenCpChannel.get()));
+  if (m_pcXmlParser == nullptr) {
+    IF_LOG(ZT_LOG_LEVEL_ERROR, "new XmlParser, nRet[%d]", GC_ERR_RESOURCE_EXHAUSTED);
+    return GC_ERR_RESOURCE_EXHAUSTED;
+  }
+  uint64_t nBufferSize = 0;
+  const uint8_t *pData = m_pcCacheInfo->GetBuffer(&nBufferSize);
+  const uint32_t nSize = static_cast<uint32_t>(m_stUrlInfo.nFileSize);
+  const int nRet = FileFormat(m_stUrlInfo) == FILE_FORMAT_ZIPPED
+                       ? m_pcXmlParser->LoadXmlFromZip(pData, nSize)
+                       : m_pcXmlParser->LoadXml(reinterpret_cast<const char *>(pData), nSize);
+  if (nRet != 0) {
+    IF_LOG(ZT_LOG_LEVEL_ERROR, "LoadXml failed, FileFormat[%d], nRet[%d]", static_cast<int>(FileFormat(m_stUrlInfo)),
+           nRet);
+    m_pcXmlParser.reset();
+  }
+  return nRet;
 }
 
 int CInterfaceLayer::ReadXmlWindow(uint64_t iAddress, void *pBuffer, size_t nSize, bool *pbInWindow) {

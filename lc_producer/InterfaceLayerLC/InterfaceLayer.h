@@ -94,11 +94,24 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   int UnregisterIFEvent();
   // Firmware upgrade; reads and writes of the register port are refused
   // while it runs.
+  // A second upgrade of the card, from this or another process, answers
+  // -90002: the card's own descriptor holds an exclusive lock (an
+  // open-file-description lock, gone with the process) from here to the end
+  // of the job.
   int LoadUpgradeFile(const char *pPath) override;
   int GetUpgradeProcess(int32_t *piProgress) override;
   static int UpgradeFinishedCB(void *pModule);
+  // Called by LoadUpgradeFile before the upgrade starts; its answer is not
+  // used. Nothing to prepare on this card: -1003.
+  virtual int PrepareUpgrade() { return GC_ERR_NOT_IMPLEMENTED; }
   // SetUpgradeStatus of the GenCP client under the GenCP channel lock.
   int TellUpgradeStatus(uint32_t nFlag);
+  // Drops the card's upgrade lock when this interface holds it.
+  void UnlockCard();
+  // Tells the card that no upgrade runs (SetUpgradeStatus 0), unless another
+  // process's upgrade holds the card; the lock this interface holds stays
+  // with it, one taken for the telling is dropped again.
+  void TellUpgradeEnded();
   // Takes both events out of the event-handle list (waiting for the calls
   // inside them), stops the upgrade and closes the event port; run before
   // the card and its GenCP client close.
@@ -112,6 +125,11 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   // of a failed fetch. *pbInWindow = false when the read is not in the window.
   int ReadXmlWindow(uint64_t iAddress, void *pBuffer, size_t nSize, bool *pbInWindow);
   void ReleaseXml();
+  // The description from the card into the cache entry unless it holds one
+  // (under the GenCP channel lock); the caller holds the XML and cache mutexes.
+  int FillXmlFromCard();
+  // A new node map over the entry's bytes; none is kept when they do not load.
+  int LoadXmlParser();
   // One identity text of the record, read under the transport layer's
   // interface-list mutex (a list update may rewrite it).
   int AnswerRecordText(char (IfaceInfo::*pField)[IFACE_TEXT_SIZE], INFO_DATATYPE *piType, void *pBuffer,
@@ -140,6 +158,9 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   CVurMutex m_UpgradeLock;
   std::unique_ptr<UpgradeJob> m_pcUpgrade;
   std::atomic<bool> m_bUpgrading{false};
+  // This interface holds the card's upgrade lock (taken under the upgrade
+  // mutex, dropped by whoever ends the job).
+  std::atomic<bool> m_bCardLocked{false};
   uint32_t m_nAccess = 0;
   CVurMutex m_CacheLock;
   std::unique_ptr<CXmlParser> m_pcXmlParser;

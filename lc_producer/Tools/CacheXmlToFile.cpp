@@ -19,6 +19,7 @@
 
 #include "AsyncLogger/AsyncLogger.h"
 #include "FileIo/VurFileIo.h"
+#include "Files/PathWalk.h"
 #include "Files/SafeName.h"
 #include "Tools/InnerTool.h"
 #include "VurRuntime.h"
@@ -147,7 +148,7 @@ CacheManager &CacheManager::Instance() {
 
 CacheManager::CacheManager() : m_strFolder(kCacheDefaultFolder) {
   ZtLcTools::ReplaceEnvironmentVariables(m_strFolder);
-  if (!IsDirectory(m_strFolder)) CreateDirectoryTree(m_strFolder, kFolderMode);
+  CreateDirectoryTree(m_strFolder, kFolderMode);
 }
 
 bool CacheManager::CreateDirectoryTree(const std::string &strPath, mode_t nMode) {
@@ -155,13 +156,19 @@ bool CacheManager::CreateDirectoryTree(const std::string &strPath, mode_t nMode)
   for (char &ch : strWork) {
     if (ch == '\\') ch = '/';
   }
-  for (size_t nSlash = strWork.find('/', 1); nSlash != std::string::npos; nSlash = strWork.find('/', nSlash + 1)) {
-    const std::string strPrefix = strWork.substr(0, nSlash + 1);
-    struct stat st;
-    if (stat(strPrefix.c_str(), &st) == 0) continue;
-    if (mkdir(strPrefix.c_str(), nMode) != 0 && errno != EEXIST) return false;
-  }
-  return true;
+  // A last component not followed by "/" is not made.
+  const size_t nSlash = strWork.rfind('/');
+  if (nSlash == std::string::npos || nSlash == 0) return true;
+  // Every folder from the base on is walked without links and must be one
+  // that no other user controls; missing ones are made on the way.
+  ZT_FOLDER_RULES stRules;
+  stRules.bCreate = true;
+  stRules.nMode = nMode;
+  stRules.bTrusted = true;
+  CVurUniqueFd fd;
+  const int nRet = OpenFolderPath(strWork.substr(0, nSlash).c_str(), stRules, &fd);
+  if (nRet == ZT_WALK_UNTRUSTED) CACHE_LOG(ZT_LOG_LEVEL_WARNING, "[CacheXML]untrusted folder on path[%s]", strPath.c_str());
+  return nRet == ZT_WALK_OK;
 }
 
 bool CacheManager::IsDotOrDotDot(const char *pName) {
@@ -174,16 +181,12 @@ bool CacheManager::IsDirectory(const std::string &strPath) {
 }
 
 CVurUniqueFd CacheManager::OpenTrustedFolder(const std::string &strFolder) {
-  // Without the trailing "/" O_NOFOLLOW also refuses a link at the folder.
   const std::string strPath = StripTrailingSlashes(strFolder.empty() ? "." : strFolder);
-  CVurUniqueFd fd(open(strPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fd;
-  struct stat st;
-  if (fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || !OwnedByUsOrRoot(st) ||
-      ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+  ZT_FOLDER_RULES stRules;
+  stRules.bTrusted = true;
+  CVurUniqueFd fd;
+  if (OpenFolderPath(strPath.c_str(), stRules, &fd) == ZT_WALK_UNTRUSTED) {
     CACHE_LOG(ZT_LOG_LEVEL_WARNING, "[CacheXML]untrusted cache folder[%s]", strPath.c_str());
-    errno = EPERM;
-    return CVurUniqueFd();
   }
   return fd;
 }
@@ -274,7 +277,7 @@ void CacheManager::SetCacheDirectory(const std::string &strFolder) {
     if (strNew == m_strFolder) return;
     m_strFolder = strNew;
   }
-  if (!IsDirectory(strNew)) CreateDirectoryTree(strNew, kFolderMode);
+  CreateDirectoryTree(strNew, kFolderMode);
   Refresh(strNew, true);
 }
 

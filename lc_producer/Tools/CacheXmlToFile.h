@@ -4,7 +4,8 @@
 //
 // Files are opened without following links, only in a folder that no other
 // user can write into (owned by this user or root, and not writable by group
-// or others unless sticky), and replaced through a temporary file in the
+// or others unless sticky), reached from "/" or the working folder through
+// folders that pass the same rule, none of them a link, and replaced through a temporary file in the
 // same folder that is flushed and renamed.
 //
 // Lock order: scan mutex, then pattern mutex.
@@ -63,13 +64,15 @@ class CacheManager {
   std::string GetCacheDirectory();
 
   // Creates every missing prefix of the path that ends in "/" ("\" counts
-  // as "/"); false when a creation fails.
+  // as "/"), walking from the base without links; false when a creation
+  // fails or a folder on the way is a link or fails the owner rule.
   static bool CreateDirectoryTree(const std::string &strPath, mode_t nMode);
   static bool IsDotOrDotDot(const char *pName);
   static bool IsDirectory(const std::string &strPath);
-  // Opens the folder of the cache entry path strFolder (trailing "/"
-  // ignored) when it is a real folder no other user can write into; the
-  // descriptor or an invalid one.
+  // Opens the folder strFolder (trailing "/" ignored) when it and every
+  // folder above it are real folders that no other user controls (owned by
+  // this user or root, not writable by others unless sticky); the descriptor
+  // or an invalid one.
   static CVurUniqueFd OpenTrustedFolder(const std::string &strFolder);
 
  private:
@@ -104,6 +107,8 @@ class CXmlCacheInfo {
   uint8_t *GetBuffer(uint64_t *pnSize);
   void SetCacheState(bool bLoaded, bool bDirty);
   bool IsLoaded() const { return m_bLoaded; }
+  // Filled from the card, to be written at release.
+  bool IsDirty() const { return m_bDirty; }
   uint32_t GetFileFormat() const { return m_nFormat; }
   // Writes the cache when loaded and dirty, then frees the buffer; 0.
   int Release();

@@ -1,11 +1,14 @@
 #include "Tools/Upgrade.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
+#include "VurUniqueFd.h"
 #include "ZtGenTL.h"
 #include "ZtGenTLImp/LcLog.h"
 
@@ -15,11 +18,6 @@ constexpr unsigned int kWriterLevel = 2;
 constexpr unsigned int kQueryLevel = 5;
 
 unsigned long ThreadId() { return static_cast<unsigned long>(pthread_self()); }
-
-// Closes a stdio stream at scope end.
-struct CFileCloser {
-  void operator()(FILE *pFile) const { (void)fclose(pFile); }
-};
 
 }  // namespace
 
@@ -64,6 +62,11 @@ void UpgradeJob::ResetFields() {
   m_pCallbackValue = nullptr;
 }
 
+void UpgradeJob::SetWriterGateForTest(void (*pfnGate)(void *), void *pValue) {
+  m_pfnWriterGate = pfnGate;
+  m_pWriterGateValue = pValue;
+}
+
 int UpgradeJob::Init(IUpgradable *pTarget) {
   if (pTarget == nullptr) return GC_ERR_INVALID_PARAMETER;
   if (m_nAttached != 0) return GC_ERR_RESOURCE_IN_USE;
@@ -94,20 +97,20 @@ int UpgradeJob::ReadUpgFile() {
   if (m_strFilePath.empty() || m_nAttached == 0) return GC_ERR_NOT_INITIALIZED;
   // The writer of a running upgrade reads the buffer.
   if (IsRunning()) return GC_ERR_RESOURCE_IN_USE;
-  std::unique_ptr<FILE, CFileCloser> pFile(fopen(m_strFilePath.c_str(), "rb"));
-  if (pFile == nullptr) {
+  // Non-blocking, so that a FIFO or a device cannot hold the call (and the
+  // interface's upgrade mutex); only regular files are read.
+  CVurUniqueFd fd(open(m_strFilePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     LC_LOG(ZT_LOG_LEVEL_ERROR, "Open upgrade file error, PathName[%s]", m_strFilePath.c_str());
     return UPG_ERR_FILE_OPEN;
   }
-  long nEnd = -1;
-  if (fseek(pFile.get(), 0, SEEK_END) == 0) nEnd = ftell(pFile.get());
-  // The chunk header carries the length as 32 bits: 4 GiB or more cannot be sent.
-  if (nEnd < 1 || static_cast<uint64_t>(nEnd) > UINT32_MAX) {
-    LC_LOG(ZT_LOG_LEVEL_ERROR, "Firmware file length error[%ld]", nEnd);
+  // Refused by its size before anything is allocated or read.
+  if (st.st_size < 1 || static_cast<uint64_t>(st.st_size) > UPG_MAX_FILE_SIZE) {
+    LC_LOG(ZT_LOG_LEVEL_ERROR, "Firmware file length error[%ld]", static_cast<long>(st.st_size));
     return UPG_ERR_FILE_MISMATCH;
   }
-  const uint64_t nLength = static_cast<uint64_t>(nEnd);
-  if (fseek(pFile.get(), 0, SEEK_SET) != 0) return UPG_ERR_FILE_MISMATCH;
+  const uint64_t nLength = static_cast<uint64_t>(st.st_size);
   if (nLength > m_nBufferCapacity || m_pFileDataBuf == nullptr) {
     m_pFileDataBuf.reset();
     m_nBufferCapacity = 0;
@@ -116,8 +119,15 @@ int UpgradeJob::ReadUpgFile() {
     if (m_pFileDataBuf == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
     m_nBufferCapacity = nLength;
   }
-  const size_t nRead = fread(m_pFileDataBuf.get(), 1, static_cast<size_t>(nLength), pFile.get());
-  if (nRead != nLength) {
+  uint64_t nDone = 0;
+  while (nDone < nLength) {
+    const ssize_t nRead = read(fd.Get(), m_pFileDataBuf.get() + nDone, static_cast<size_t>(nLength - nDone));
+    if (nRead < 0 && errno == EINTR) continue;
+    if (nRead <= 0) break;
+    nDone += static_cast<uint64_t>(nRead);
+  }
+  // A file that shrank while it was read.
+  if (nDone != nLength) {
     m_nFileDataLen = 0;
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
@@ -141,6 +151,9 @@ int UpgradeJob::Start() {
   }
   (void)VUR_ResetEvent(m_pAbortEvent);
   JoinThreads();
+  // From here on a stop (the destructor's) holds, even before the writer's
+  // first chunk.
+  m_pTarget->ArmUpgrade();
   m_nRunning.store(1);
   m_nStatus.store(GC_ERR_SUCCESS);
   m_nProgress.store(0);
@@ -185,6 +198,7 @@ int UpgradeJob::WriteFirmwareProc() {
     if (m_pAbortEvent != nullptr) (void)VUR_SetEvent(m_pAbortEvent);
     return GC_ERR_NOT_INITIALIZED;
   }
+  if (m_pfnWriterGate != nullptr) m_pfnWriterGate(m_pWriterGateValue);
   const int nRet = m_pTarget->WriteFirmware(m_pFileDataBuf.get(), m_nFileDataLen);
   if (nRet != GC_ERR_SUCCESS) {
     LC_LOG(ZT_LOG_LEVEL_ERROR,

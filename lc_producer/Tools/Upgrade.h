@@ -18,6 +18,8 @@ constexpr int UPG_ERR_IN_PROCESS = -90002;
 constexpr int UPG_ERR_FILE_OPEN = -90005;
 // Failed progress queries in a row that end an upgrade.
 constexpr uint32_t UPG_MAX_FAILED_QUERIES = 6;
+// Largest firmware image read into memory.
+constexpr uint64_t UPG_MAX_FILE_SIZE = 256ull * 1024 * 1024;
 constexpr uint32_t UPG_QUERY_INTERVAL_MS = 500;
 
 typedef int (*PFN_UPGRADE_FINISHED)(void *pValue);
@@ -33,14 +35,19 @@ class UpgradeJob {
   int SetUpgFilePathName(const char *pPath);
   int SetFinishedCallback(PFN_UPGRADE_FINISHED pfnCallback, void *pValue);
   // -1004 while an upgrade is running (its buffer is left alone); -90005
-  // for a file that cannot be opened, -90001 for an empty file or one of
-  // 4 GiB or more.
+  // for a file that cannot be opened or is no regular file (opened without
+  // blocking), -90001 for an empty file or one above UPG_MAX_FILE_SIZE
+  // (refused before reading).
   int ReadUpgFile();
   // -1004 while an upgrade is running; the running upgrade is not touched.
   int Start();
   int GetUpgradeProcess(uint32_t *pnProgress);
   // Fields back to the constructor's values; frees nothing.
   void ResetFields();
+
+  // Test seam: the writer thread calls pfnGate(pValue) before it hands the
+  // image to the target (null: no call).
+  void SetWriterGateForTest(void (*pfnGate)(void *), void *pValue);
 
   // True until both threads have ended and the finished callback returned.
   bool IsRunning() const { return m_nRunning.load() != 0 || m_bWriterActive.load() || m_bQueryActive.load(); }
@@ -69,4 +76,6 @@ class UpgradeJob {
   std::mutex m_CallbackLock;
   PFN_UPGRADE_FINISHED m_pfnCallback = nullptr;
   void *m_pCallbackValue = nullptr;
+  void (*m_pfnWriterGate)(void *) = nullptr;
+  void *m_pWriterGateValue = nullptr;
 };

@@ -25,7 +25,14 @@ int RealCloseDir(void *pDir) { return closedir(static_cast<DIR *>(pDir)); }
 int RealOpen(const char *pPath, int nFlags) { return open(pPath, nFlags); }
 int RealClose(int nFd) { return close(nFd); }
 int RealIoctl(int nFd, unsigned long nRequest, void *pRecord) { return ioctl(nFd, nRequest, pRecord); }
-int RealFcntl(int nFd, int nCommand, int nArg) { return fcntl(nFd, nCommand, nArg); }
+int RealFcntl(int nFd, int nCommand, int nArg) {
+  if (nCommand != F_OFD_SETLK) return fcntl(nFd, nCommand, nArg);
+  struct flock stLock;
+  std::memset(&stLock, 0, sizeof(stLock));
+  stLock.l_type = static_cast<short>(nArg);
+  stLock.l_whence = SEEK_SET;
+  return fcntl(nFd, F_OFD_SETLK, &stLock);
+}
 
 const LIBLC_OS_CALLS g_stRealCalls = {RealOpenDir, RealReadDir, RealRewindDir, RealCloseDir,
                                       RealOpen,    RealClose,   RealIoctl,     RealFcntl};

@@ -1,5 +1,7 @@
 #include "LibLightController/LibLightController.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -225,6 +227,13 @@ int LibLC_ReadRegister(DEVICE_CONTEXT *pstContext, uint32_t nSpace, uint32_t nAd
 int LibLC_IssueNoDataRequest(DEVICE_CONTEXT *pstContext) {
   if (!CheckDeviceContext(pstContext)) return Answer(LIBLC_ERR_HANDLE_STATE);
   return Answer(DeviceIoControlSync(pstContext->nFd, LIBLC_REQ_NO_DATA, nullptr, 0));
+}
+
+int LibLC_LockDevice(DEVICE_CONTEXT *pstContext, bool bLock) {
+  if (!CheckDeviceContext(pstContext)) return Answer(LIBLC_ERR_HANDLE_STATE);
+  if (LibLCOs().pfnFcntl(pstContext->nFd, F_OFD_SETLK, bLock ? F_WRLCK : F_UNLCK) == 0) return Answer(LIBLC_SUCCESS);
+  const int nErrno = errno;
+  return Answer(nErrno == EAGAIN || nErrno == EACCES ? LIBLC_ERR_BUSY : MapErrnoToLCError(nErrno));
 }
 
 int LibLC_SetDriverLogLevel(DEVICE_CONTEXT *pstContext, const uint32_t *pnLevel) {

@@ -165,6 +165,12 @@ int LibLC_WriteRegister(DEVICE_CONTEXT *pstContext, uint32_t nSpace, uint32_t nA
 int LibLC_ReadRegister(DEVICE_CONTEXT *pstContext, uint32_t nSpace, uint32_t nAddress, uint32_t *pnValue);
 // The record-less request: a status.
 int LibLC_IssueNoDataRequest(DEVICE_CONTEXT *pstContext);
+// Takes (bLock) or drops an exclusive lock of the whole card, held by this
+// open of the card (an open-file-description lock): across processes and
+// across opens at most one holder; it goes when the card is closed, also by
+// the kernel when the holder dies. 0, -6 when another open holds it, or the
+// status of the failure.
+int LibLC_LockDevice(DEVICE_CONTEXT *pstContext, bool bLock);
 // Driver log level (0..7): a status.
 int LibLC_SetDriverLogLevel(DEVICE_CONTEXT *pstContext, const uint32_t *pnLevel);
 
@@ -211,7 +217,8 @@ struct LIBLC_OS_CALLS {
   int (*pfnOpen)(const char *pPath, int nFlags);
   int (*pfnClose)(int nFd);
   int (*pfnIoctl)(int nFd, unsigned long nRequest, void *pRecord);
-  // fcntl with an int argument (F_DUPFD_CLOEXEC).
+  // fcntl with an int argument (F_DUPFD_CLOEXEC); for F_OFD_SETLK the
+  // argument is the lock type (F_WRLCK or F_UNLCK) over the whole file.
   int (*pfnFcntl)(int nFd, int nCommand, int nArg);
 };
 // The real calls.

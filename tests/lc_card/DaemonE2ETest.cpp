@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Bytes/Crc32.h"
+#include "CardControl.h"
 #include "LcDriver/LibLCRequests.h"
 #include "LibLightController/LibLightController.h"
 
@@ -143,6 +144,105 @@ TEST_F(DaemonE2ETest, ProcessesAreCountedPerCard) {
   EXPECT_EQ(LibLC_DeInitPort(pstPort), 0);
   EXPECT_EQ(LibLC_CloseDevice(pstDevice), 0);
   for (int nFd : {anReady[0], anReady[1], anDone[0], anDone[1]}) close(nFd);
+}
+
+TEST_F(DaemonE2ETest, ControlSocketScriptsFaultsOnTheSyscallPath) {
+  ASSERT_EQ(LibLC_EnumDevices(), 2);
+  DEVICE_INFO *pstCard = LibLC_GetDeviceList();
+  while (pstCard != nullptr && std::string(pstCard->pchDevicePath) != "/dev/ztfglc0") pstCard = pstCard->pNext;
+  ASSERT_NE(pstCard, nullptr);
+  DEVICE_CONTEXT *pstDevice = LibLC_OpenDevice(pstCard);
+  ASSERT_NE(pstDevice, nullptr);
+
+  // An errno for one request, then the request works again.
+  ASSERT_EQ(CardControl("fail ztfglc0 version-text " + std::to_string(EIO) + " 1"), "ok");
+  char szText[64];
+  uint32_t nSize = sizeof(szText);
+  EXPECT_EQ(LibLC_GetPciInfo(pstDevice, szText, &nSize), LIBLC_ERR_IO);
+  nSize = sizeof(szText);
+  EXPECT_EQ(LibLC_GetPciInfo(pstDevice, szText, &nSize), 0);
+  EXPECT_EQ(CardControlValues("requests ztfglc0 version-text"), std::vector<long long>{2});
+
+  // A dropped acknowledgement, then a late one.
+  PORT_CONTEXT *pstPort = LibLC_InitPort(pstDevice, 0);
+  CHANNEL_CONTEXT *pstChannel = pstPort != nullptr ? LibLC_InitChannel(pstPort) : nullptr;
+  ASSERT_NE(pstChannel, nullptr);
+  const uint8_t abyCommand[20] = {0x40, 0, 0x08, 0, 0, 12, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0x44, 0, 0, 0, 4};
+  uint8_t abyAck[1024];
+  ASSERT_EQ(CardControl("gencp ztfglc0 drop"), "ok");
+  ASSERT_EQ(LibLC_WriteChannel(pstChannel, abyCommand, 20, 300), 20);
+  EXPECT_EQ(LibLC_ReadChannel(pstChannel, abyAck, sizeof(abyAck), 100), LIBLC_ERR_TIMEOUT);
+  ASSERT_EQ(CardControl("gencp ztfglc0 delay 400"), "ok");
+  ASSERT_EQ(LibLC_WriteChannel(pstChannel, abyCommand, 20, 300), 20);
+  EXPECT_EQ(LibLC_ReadChannel(pstChannel, abyAck, sizeof(abyAck), 100), LIBLC_ERR_TIMEOUT);
+  EXPECT_EQ(LibLC_ReadChannel(pstChannel, abyAck, sizeof(abyAck), 2000), 12);
+
+  // Raw bytes on the event port reach its open channels.
+  PORT_CONTEXT *pstEventPort = LibLC_InitPort(pstDevice, 3);
+  CHANNEL_CONTEXT *pstEventChannel = pstEventPort != nullptr ? LibLC_InitChannel(pstEventPort) : nullptr;
+  ASSERT_NE(pstEventChannel, nullptr);
+  EXPECT_EQ(CardControlValues("packet ztfglc0 c0010203"), std::vector<long long>{1});
+  EXPECT_EQ(LibLC_ReadChannel(pstEventChannel, abyAck, sizeof(abyAck), 1000), 4);
+  EXPECT_EQ(abyAck[0], 0xC0);
+
+  // Mistakes are answered, not applied.
+  EXPECT_EQ(CardControl("fail ztfglc9 pci-info 5").rfind("error", 0), 0u);
+  EXPECT_EQ(CardControl("fail ztfglc0 no-such-request 5").rfind("error", 0), 0u);
+  EXPECT_EQ(CardControl("gencp ztfglc0 status").rfind("error", 0), 0u);
+  EXPECT_EQ(CardControl("packet ztfglc0 c0x").rfind("error", 0), 0u);
+
+  EXPECT_EQ(LibLC_FreeChannel(pstEventChannel), 0);
+  EXPECT_EQ(LibLC_DeInitPort(pstEventPort), 0);
+  EXPECT_EQ(LibLC_FreeChannel(pstChannel), 0);
+  EXPECT_EQ(LibLC_DeInitPort(pstPort), 0);
+  EXPECT_EQ(LibLC_CloseDevice(pstDevice), 0);
+}
+
+// Whole-file lock of an open file description: 0, or -1 with errno.
+int OfdLock(int nFd, short nType) {
+  struct flock stLock;
+  std::memset(&stLock, 0, sizeof(stLock));
+  stLock.l_type = nType;
+  stLock.l_whence = SEEK_SET;
+  return fcntl(nFd, F_OFD_SETLK, &stLock);
+}
+
+TEST_F(DaemonE2ETest, CardFileKeepsOpenFileDescriptionLocks) {
+  const int nFirst = open("/dev/ztfglc0", O_RDWR | O_CLOEXEC);
+  const int nSecond = open("/dev/ztfglc0", O_RDWR | O_CLOEXEC);
+  const int nOther = open("/dev/ztfglc1", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(nFirst, 0);
+  ASSERT_GE(nSecond, 0);
+  ASSERT_GE(nOther, 0);
+  ASSERT_EQ(OfdLock(nFirst, F_WRLCK), 0);
+  // Another description of the same card is refused, another card is not.
+  EXPECT_EQ(OfdLock(nSecond, F_WRLCK), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(OfdLock(nOther, F_WRLCK), 0);
+  ASSERT_EQ(OfdLock(nFirst, F_UNLCK), 0);
+  EXPECT_EQ(OfdLock(nSecond, F_WRLCK), 0);
+  ASSERT_EQ(OfdLock(nSecond, F_UNLCK), 0);
+
+  // A killed holder's lock goes with it.
+  int anReady[2];
+  ASSERT_EQ(pipe(anReady), 0);
+  const pid_t nChild = fork();
+  if (nChild == 0) {
+    const int nFd = open("/dev/ztfglc0", O_RDWR | O_CLOEXEC);
+    const char c = nFd >= 0 && OfdLock(nFd, F_WRLCK) == 0 ? 'y' : 'n';
+    if (write(anReady[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  ASSERT_GT(nChild, 0);
+  char c = 0;
+  ASSERT_EQ(read(anReady[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(OfdLock(nFirst, F_WRLCK), -1);
+  ASSERT_EQ(kill(nChild, SIGKILL), 0);
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(nChild, &nStatus, 0), nChild);
+  EXPECT_EQ(OfdLock(nFirst, F_WRLCK), 0);
+  for (int nFd : {nFirst, nSecond, nOther, anReady[0], anReady[1]}) close(nFd);
 }
 
 TEST_F(DaemonE2ETest, BareIoctlKeepsTheKernelCopyInStep) {

@@ -1,9 +1,12 @@
 // Interface events and the upgrade entry points over the in-process emulated
 // card: registration rules, packet checks, the trigger event's thread, queue,
 // flush and kill, and a firmware upgrade followed to 100 %.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -242,8 +245,47 @@ TEST_F(CEventsTest, TenBadPacketsInARowEndTheThreadTimeOutsDoNotCount) {
   ASSERT_EQ(m_pCard->PushEventPacket(Packet(std::vector<uint8_t>(8, 0))), 1);
   WaitFor([&] { return !pTrigger->IsThreadRunning(); });
   EXPECT_FALSE(pTrigger->IsThreadRunning());
-  // What was delivered stays readable; unregistering still works.
-  EXPECT_EQ(Next(hTrigger, &stNode, 10), GC_ERR_TIMEOUT);
+  // Nothing more can come: -1010 at once instead of a time-out; unregistering
+  // still works.
+  EXPECT_EQ(Next(hTrigger, &stNode, GENTL_INFINITE), GC_ERR_IO);
+  EXPECT_EQ(GCUnregisterEvent(m_hIface, IF_EVENT_TRIGGER), GC_ERR_SUCCESS);
+}
+
+// Once the thread has ended on errors, the records it received are still
+// delivered, a waiting call returns and every later one answers -1010.
+TEST_F(CEventsTest, EventsThatStoppedForGoodSaySo) {
+  Open();
+  EVENT_HANDLE hTrigger = Register(IF_EVENT_TRIGGER);
+  CIFEventTrigger *pTrigger = static_cast<CIFEventTrigger *>(hTrigger);
+  ASSERT_EQ(m_pCard->PushEvents({{7, 70}, {8, 80}}), 1);
+  WaitFor([&] { return pTrigger->DeliveredCount() == 2; });
+  ASSERT_EQ(pTrigger->DeliveredCount(), 2u);
+  std::vector<uint8_t> vecBad = Packet(Item(12, 1, 1));
+  vecBad[0] = 0;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(m_pCard->PushEventPacket(vecBad), 1);
+  WaitFor([&] { return !pTrigger->IsThreadRunning(); });
+  ASSERT_FALSE(pTrigger->IsThreadRunning());
+  EventNode stNode{};
+  ASSERT_EQ(Next(hTrigger, &stNode, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(stNode.nEventId, 7u);
+  ASSERT_EQ(Next(hTrigger, &stNode, 0), GC_ERR_SUCCESS);
+  EXPECT_EQ(stNode.nEventId, 8u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Next(hTrigger, &stNode, GENTL_INFINITE), GC_ERR_IO);
+  EXPECT_EQ(Queue(hTrigger), 0u);
+  EXPECT_EQ(GCUnregisterEvent(m_hIface, IF_EVENT_TRIGGER), GC_ERR_SUCCESS);
+
+  // Calls waiting while the thread ends return too.
+  hTrigger = Register(IF_EVENT_TRIGGER);
+  pTrigger = static_cast<CIFEventTrigger *>(hTrigger);
+  std::vector<std::thread> vecWaiters;
+  for (int i = 0; i < 2; ++i)
+    vecWaiters.emplace_back([&] {
+      EventNode stWaited{};
+      EXPECT_EQ(Next(hTrigger, &stWaited, GENTL_INFINITE), GC_ERR_IO);
+    });
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(m_pCard->PushEventPacket(vecBad), 1);
+  for (std::thread &waiter : vecWaiters) waiter.join();
+  EXPECT_FALSE(pTrigger->IsThreadRunning());
   EXPECT_EQ(GCUnregisterEvent(m_hIface, IF_EVENT_TRIGGER), GC_ERR_SUCCESS);
 }
 
@@ -294,12 +336,46 @@ TEST(CIFEventTriggerPool, ExhaustionDropsTheOldestAndCountsIt) {
   EXPECT_EQ(trigger.ParseEvent(nullptr, 12, &nCount), GC_ERR_INVALID_PARAMETER);
 }
 
+// An item whose size field is larger than what remains of the message ends
+// the parse there (nothing is read past the message); items before it count.
+TEST(CIFEventTriggerParse, ItemLargerThanTheRestEndsTheParse) {
+  CIFEventTrigger trigger(nullptr, "parse", 5);
+  EXPECT_EQ(trigger.Init(), GC_ERR_NOT_INITIALIZED);
+  auto WithSizeField = [](std::vector<uint8_t> vecItem, uint16_t nSize) {
+    vecItem[0] = static_cast<uint8_t>(nSize >> 8);
+    vecItem[1] = static_cast<uint8_t>(nSize);
+    return vecItem;
+  };
+  struct SCase {
+    std::vector<uint8_t> vecMessage;
+    uint32_t nItems;
+  };
+  const SCase astCases[] = {
+      {Join(Item(12, 1, 1), WithSizeField(Item(12, 2, 2), 13)), 1},
+      {WithSizeField(Item(12, 3, 3), 0xFFFF), 0},
+      {Join(Item(12, 4, 4), WithSizeField(Join(Item(12, 5, 5), Item(12, 6, 6)), 25)), 1},
+      {Join(Item(24, 7, 7), Item(12, 8, 8)), 2},
+  };
+  for (const SCase &stCase : astCases) {
+    // Exactly the message's bytes on the heap, so a read past them shows.
+    std::unique_ptr<uint8_t[]> pMessage(new uint8_t[stCase.vecMessage.size()]);
+    std::copy(stCase.vecMessage.begin(), stCase.vecMessage.end(), pMessage.get());
+    uint32_t nCount = 99;
+    EXPECT_EQ(trigger.ParseEvent(pMessage.get(), stCase.vecMessage.size(), &nCount), GC_ERR_SUCCESS);
+    EXPECT_EQ(nCount, stCase.nItems) << stCase.vecMessage.size();
+  }
+  EXPECT_EQ(trigger.DeliveredCount(), 4u);
+}
+
 TEST_F(CEventsTest, UpgradeEntryPoints) {
   Open();
   int32_t nProgress = -1;
   EXPECT_EQ(GCGetUpgradeProcess(m_hIface, &nProgress), GC_ERR_NOT_INITIALIZED);
   EXPECT_EQ(GCGetUpgradeProcess(m_hIface, nullptr), GC_ERR_INVALID_PARAMETER);
   EXPECT_EQ(GCLoadUpgradeFile(m_hIface, (m_strDir + "/missing.bin").c_str()), UPG_ERR_FILE_OPEN);
+  // A FIFO without a writer answers at once instead of blocking the upgrade mutex.
+  ASSERT_EQ(mkfifo((m_strDir + "/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(GCLoadUpgradeFile(m_hIface, (m_strDir + "/fifo").c_str()), UPG_ERR_FILE_OPEN);
   { std::ofstream empty(m_strDir + "/empty.bin"); }
   EXPECT_EQ(GCLoadUpgradeFile(m_hIface, (m_strDir + "/empty.bin").c_str()), UPG_ERR_FILE_MISMATCH);
   // A failed load leaves reads working.
@@ -384,4 +460,77 @@ TEST_F(CEventsTest, SuccessiveUpgradesOfSeveralSizesReuseTheJob) {
     EXPECT_EQ(stAfter.nChunks - stBefore.nChunks, stCase.nChunks) << stCase.nBytes;
     EXPECT_EQ(stAfter.nBadChunks, 0u) << stCase.nBytes;
   }
+}
+
+// Two interfaces of one card (two transport layers): while one upgrades, the
+// other's upgrade answers -90002 and the card sees nothing of it; the card
+// hears the end when the upgrading interface closes.
+TEST_F(CEventsTest, OneUpgradePerCardAcrossInterfaces) {
+  EMU_CARD_CONFIG stConfig;
+  stConfig.strNodeName = "ztfglc1";
+  stConfig.strSerial = "S9";
+  stConfig.nPciLocation = 0x400;
+  stConfig.nProgramMs = 600000;  // programs until closed
+  std::shared_ptr<CEmuCard> pCard = AddCard(stConfig);
+  TL_HANDLE hSecondTL = nullptr;
+  ASSERT_EQ(TLOpen(&hSecondTL), GC_ERR_SUCCESS);
+  bool8_t bChanged = 0;
+  ASSERT_EQ(TLUpdateInterfaceList(m_hTL, &bChanged, 0), GC_ERR_SUCCESS);
+  ASSERT_EQ(TLUpdateInterfaceList(hSecondTL, &bChanged, 0), GC_ERR_SUCCESS);
+  IF_HANDLE hFirst = nullptr;
+  IF_HANDLE hSecond = nullptr;
+  ASSERT_EQ(TLOpenInterfaceWithAccessFlag(m_hTL, "LC-A-S9-400", &hFirst, 3), GC_ERR_SUCCESS);
+  ASSERT_EQ(TLOpenInterfaceWithAccessFlag(hSecondTL, "LC-A-S9-400", &hSecond, 3), GC_ERR_SUCCESS);
+  const std::string strFile = m_strDir + "/fw.bin";
+  {
+    std::ofstream file(strFile, std::ios::binary);
+    file << std::string(2000, 'f');
+  }
+  ASSERT_EQ(GCLoadUpgradeFile(hFirst, strFile.c_str()), GC_ERR_SUCCESS);
+  int32_t nProgress = 0;
+  while (GCGetUpgradeProcess(hFirst, &nProgress) == GC_ERR_SUCCESS && nProgress < 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(nProgress, 20);
+  EXPECT_EQ(pCard->Firmware().nChunks, 3u);
+  EXPECT_EQ(pCard->ConfigWord3Log(), std::vector<uint32_t>{1});
+
+  EXPECT_EQ(GCLoadUpgradeFile(hSecond, strFile.c_str()), UPG_ERR_IN_PROCESS);
+  EXPECT_EQ(GCGetUpgradeProcess(hSecond, &nProgress), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(IFClose(hSecond), GC_ERR_SUCCESS);
+  EXPECT_EQ(pCard->Firmware().nChunks, 3u);
+  EXPECT_EQ(pCard->Firmware().nBadChunks, 0u);
+  EXPECT_EQ(pCard->ConfigWord3Log(), std::vector<uint32_t>{1});
+
+  // The close stops the job, tells the card and frees the card for the next.
+  EXPECT_EQ(IFClose(hFirst), GC_ERR_SUCCESS);
+  EXPECT_EQ(pCard->ConfigWord3Log(), (std::vector<uint32_t>{1, 0}));
+  ASSERT_EQ(TLOpenInterfaceWithAccessFlag(hSecondTL, "LC-A-S9-400", &hSecond, 3), GC_ERR_SUCCESS);
+  EXPECT_EQ(GCLoadUpgradeFile(hSecond, strFile.c_str()), GC_ERR_SUCCESS);
+  EXPECT_EQ(IFClose(hSecond), GC_ERR_SUCCESS);
+  EXPECT_EQ(TLClose(hSecondTL), GC_ERR_SUCCESS);
+}
+
+// The close tells the card that no upgrade runs whenever an upgrade job
+// exists, also once the upgrade has finished.
+TEST_F(CEventsTest, CloseTellsTheCardAfterAFinishedUpgradeToo) {
+  Open();
+  const std::string strFile = m_strDir + "/fw.bin";
+  {
+    std::ofstream file(strFile, std::ios::binary);
+    file << std::string(100, 'u');
+  }
+  ASSERT_EQ(GCLoadUpgradeFile(m_hIface, strFile.c_str()), GC_ERR_SUCCESS);
+  int32_t nProgress = 0;
+  for (int i = 0; i < 2000 && nProgress < 100; ++i) {
+    ASSERT_EQ(GCGetUpgradeProcess(m_hIface, &nProgress), GC_ERR_SUCCESS);
+    if (nProgress < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(nProgress, 100);
+  // The 0 of the poll that saw 100 and the one of the finished job.
+  const std::vector<uint32_t> vecFinished = {1, 0, 0};
+  WaitFor([&] { return m_pCard->ConfigWord3Log() == vecFinished; });
+  ASSERT_EQ(m_pCard->ConfigWord3Log(), vecFinished);
+  EXPECT_EQ(IFClose(m_hIface), GC_ERR_SUCCESS);
+  m_hIface = nullptr;
+  EXPECT_EQ(m_pCard->ConfigWord3Log(), (std::vector<uint32_t>{1, 0, 0, 0}));
 }

@@ -2,12 +2,14 @@
 // progress as the card reports it, the finished callback, failed queries and
 // a second start or load while an upgrade runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "InterfaceLayer/GenCPModule.h"
 #include "Tools/Upgrade.h"
+#include "lc_card/CardTestKit.h"
 #include "ZtGenTL.h"
 
 namespace {
@@ -44,6 +48,7 @@ class CScriptedTarget : public IUpgradable {
     return stAnswer.nCode;
   }
   void StopUpgrade() override { m_bStop.store(true); }
+  void ArmUpgrade() override { m_bStop.store(false); }
   void Script(std::deque<SAnswer> dqScript) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_dqScript = std::move(dqScript);
@@ -87,6 +92,13 @@ class CUpgradeJobTest : public ::testing::Test {
     const std::string strPath = m_strDir + "/" + strName;
     std::ofstream file(strPath, std::ios::binary);
     for (size_t i = 0; i < nSize; ++i) file.put(static_cast<char>(i * 7 + 3));
+    return strPath;
+  }
+  // A file of the size without data (a hole).
+  std::string Sparse(const std::string &strName, uint64_t nSize) {
+    const std::string strPath = m_strDir + "/" + strName;
+    { std::ofstream file(strPath, std::ios::trunc); }
+    EXPECT_EQ(truncate(strPath.c_str(), static_cast<off_t>(nSize)), 0);
     return strPath;
   }
   // Polls the job the way a consumer would, until it leaves running.
@@ -133,18 +145,24 @@ TEST_F(CUpgradeJobTest, FileCodes) {
   EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_OPEN);
   ASSERT_EQ(m_job.SetUpgFilePathName(File("empty.bin", 0).c_str()), GC_ERR_SUCCESS);
   EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_MISMATCH);
-  // 4 GiB and more cannot be described by the 32-bit chunk header (sparse file).
-  const std::string strHuge = m_strDir + "/huge.bin";
-  {
-    FILE *pFile = fopen(strHuge.c_str(), "wb");
-    ASSERT_NE(pFile, nullptr);
-    ASSERT_EQ(ftruncate(fileno(pFile), static_cast<off_t>(4ull << 30)), 0);
-    fclose(pFile);
+  // A FIFO without a writer, a device and a folder are refused without
+  // blocking.
+  const std::string strFifo = m_strDir + "/fifo";
+  ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+  for (const std::string &strPath : {strFifo, std::string("/dev/zero"), m_strDir}) {
+    ASSERT_EQ(m_job.SetUpgFilePathName(strPath.c_str()), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_OPEN) << strPath;
   }
-  ASSERT_EQ(m_job.SetUpgFilePathName(strHuge.c_str()), GC_ERR_SUCCESS);
-  EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_MISMATCH);
+  // Sparse files above 256 MiB (up to 4 GiB - 1) are refused before reading.
+  for (const uint64_t nSize : std::initializer_list<uint64_t>{UPG_MAX_FILE_SIZE + 1, (4ull << 30) - 1, 4ull << 30}) {
+    ASSERT_EQ(m_job.SetUpgFilePathName(Sparse("huge.bin", nSize).c_str()), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_job.ReadUpgFile(), UPG_ERR_FILE_MISMATCH) << nSize;
+  }
   EXPECT_EQ(m_target.m_nWriteCalls.load(), 0);
   ASSERT_EQ(m_job.SetUpgFilePathName(File("one.bin", 1).c_str()), GC_ERR_SUCCESS);
+  EXPECT_EQ(m_job.ReadUpgFile(), GC_ERR_SUCCESS);
+  // Exactly 256 MiB is still taken (sparse: reads as zeros).
+  ASSERT_EQ(m_job.SetUpgFilePathName(Sparse("limit.bin", UPG_MAX_FILE_SIZE).c_str()), GC_ERR_SUCCESS);
   EXPECT_EQ(m_job.ReadUpgFile(), GC_ERR_SUCCESS);
 }
 
@@ -236,4 +254,95 @@ TEST_F(CUpgradeJobTest, SecondStartOrLoadLeavesTheRunningUpgradeAlone) {
   EXPECT_EQ(m_target.m_vecImage.size(), 3u * 988u);
   EXPECT_EQ(m_target.m_nWriteCalls.load(), 1);
   EXPECT_EQ(m_nCallbacks.load(), 1);
+}
+
+namespace {
+
+// The card's GenCP client as the firmware target; a stop also opens the
+// writer's gate, so the writer hands the image over only after the stop.
+class CStopOpensGate : public IUpgradable {
+ public:
+  explicit CStopOpensGate(CGenCPModule *pcClient) : m_pcClient(pcClient) {}
+  int WriteFirmware(const uint8_t *pImage, uint64_t nLength) override {
+    return m_pcClient->WriteFirmware(pImage, nLength);
+  }
+  int GetUpgradeProgress(uint32_t *pnProgress) override { return m_pcClient->GetUpgradeProgress(pnProgress); }
+  void StopUpgrade() override {
+    m_pcClient->StopUpgrade();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bOpen = true;
+    m_cv.notify_all();
+  }
+  void ArmUpgrade() override { m_pcClient->ArmUpgrade(); }
+  static void Gate(void *pValue) {
+    CStopOpensGate *pThis = static_cast<CStopOpensGate *>(pValue);
+    std::unique_lock<std::mutex> lock(pThis->m_mutex);
+    pThis->m_cv.wait(lock, [pThis] { return pThis->m_bOpen; });
+  }
+
+ private:
+  CGenCPModule *m_pcClient;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bOpen = false;
+};
+
+class CUpgradeOverCard : public CCardTest {
+ protected:
+  void SetUp() override {
+    CCardTest::SetUp();
+    m_pCard = AddCard("ztfglc0");
+    ASSERT_EQ(GC_ERR_SUCCESS, m_lib.Init());
+    ASSERT_EQ(1, m_lib.EnumDevices());
+    ASSERT_EQ(GC_ERR_SUCCESS, m_device.Init(m_lib.GetDeviceInfo(0)));
+    ASSERT_EQ(GC_ERR_SUCCESS, m_port.Init(&m_device, 0));
+    m_pClient = std::make_unique<CGenCPModule>("IF_TEST");
+    ASSERT_EQ(GC_ERR_SUCCESS, m_pClient->Init(&m_port));
+    char chTemplate[] = "/tmp/lc_upgrade_card_XXXXXX";
+    ASSERT_NE(mkdtemp(chTemplate), nullptr);
+    m_strDir = chTemplate;
+  }
+  void TearDown() override {
+    m_pClient.reset();
+    m_port.DeInit();
+    m_device.DeInit();
+    m_lib.DeInit();
+    std::error_code error;
+    std::filesystem::remove_all(m_strDir, error);
+    CCardTest::TearDown();
+  }
+  std::string File(size_t nSize) {
+    const std::string strPath = m_strDir + "/fw.bin";
+    std::ofstream file(strPath, std::ios::binary);
+    for (size_t i = 0; i < nSize; ++i) file.put(static_cast<char>(i * 13 + 1));
+    return strPath;
+  }
+
+  std::shared_ptr<CEmuCard> m_pCard;
+  CDriverLib m_lib;
+  CDriverDevice m_device;
+  CDriverPort m_port;
+  std::unique_ptr<CGenCPModule> m_pClient;
+  std::string m_strDir;
+};
+
+}  // namespace
+
+// The job is destroyed (as a close does) after its start but before its
+// writer sent anything: the stop holds, the card receives no chunk.
+TEST_F(CUpgradeOverCard, StopBeforeTheWriterStartsSendsNothing) {
+  CStopOpensGate target(m_pClient.get());
+  // An earlier stop is cleared by the next start.
+  m_pClient->StopUpgrade();
+  auto pJob = std::make_unique<UpgradeJob>();
+  ASSERT_EQ(pJob->Init(&target), GC_ERR_SUCCESS);
+  ASSERT_EQ(pJob->SetUpgFilePathName(File(50 * 988).c_str()), GC_ERR_SUCCESS);
+  ASSERT_EQ(pJob->ReadUpgFile(), GC_ERR_SUCCESS);
+  pJob->SetWriterGateForTest(&CStopOpensGate::Gate, &target);
+  ASSERT_EQ(pJob->Start(), GC_ERR_SUCCESS);
+  pJob.reset();
+  const EMU_FIRMWARE_STATE stFirmware = m_pCard->Firmware();
+  EXPECT_EQ(stFirmware.nChunks, 0u);
+  EXPECT_EQ(stFirmware.nBadChunks, 0u);
+  for (const EMU_GENCP_RECORD &stRecord : m_pCard->GenCPLog()) EXPECT_NE(stRecord.nAddress, EMU_REG_FIRMWARE);
 }

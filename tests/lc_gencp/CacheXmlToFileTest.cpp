@@ -317,6 +317,53 @@ TEST_F(XmlCache, LinksAreNeverFollowed) {
   CacheManager::Instance().SetCacheDirectory(kCacheDefaultFolder);
 }
 
+// ALLUSERSPROFILE in a folder everyone may write: a link or another user's
+// folder anywhere on the way makes the cache unused, and nothing is created
+// or written behind it.
+TEST_F(XmlCache, LinksAndForeignFoldersOnTheWayAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  const std::string strShared = s_strRoot + "/shared";
+  const std::string strElsewhere = s_strRoot + "/elsewhere";
+  ASSERT_EQ(0, mkdir(strShared.c_str(), 01777));
+  ASSERT_EQ(0, chmod(strShared.c_str(), 01777));
+  ASSERT_EQ(0, mkdir(strElsewhere.c_str(), 0755));
+  const std::string strGenICam = strShared + "/GenICam";
+  const std::string strCache = strGenICam + "/xml/cache/";
+  // GenICam -> elsewhere.
+  ASSERT_EQ(0, symlink(strElsewhere.c_str(), strGenICam.c_str()));
+  CacheManager::Instance().SetCacheDirectory(strCache);
+  Store(Key(32), ZipLike(32, 'a'));
+  EXPECT_TRUE(ListFolder(strElsewhere).empty());
+  // Another user owns GenICam and links xml.
+  ASSERT_EQ(0, unlink(strGenICam.c_str()));
+  ASSERT_EQ(0, mkdir(strGenICam.c_str(), 0755));
+  ASSERT_EQ(0, symlink(strElsewhere.c_str(), (strGenICam + "/xml").c_str()));
+  ASSERT_EQ(0, lchown((strGenICam + "/xml").c_str(), 65534, 65534));
+  ASSERT_EQ(0, chown(strGenICam.c_str(), 65534, 65534));
+  CacheManager::Instance().SetCacheDirectory(s_strRoot + "/other/");
+  CacheManager::Instance().SetCacheDirectory(strCache);
+  Store(Key(32), ZipLike(32, 'b'));
+  EXPECT_TRUE(ListFolder(strElsewhere).empty());
+  EXPECT_EQ(1u, ListFolder(strGenICam).size());
+  // Another user's GenICam without links: not used either.
+  ASSERT_EQ(0, unlink((strGenICam + "/xml").c_str()));
+  CacheManager::Instance().SetCacheDirectory(s_strRoot + "/other/");
+  CacheManager::Instance().SetCacheDirectory(strCache);
+  EXPECT_TRUE(ListFolder(strGenICam).empty());
+  // Our own folders there are fine.
+  ASSERT_EQ(0, chown(strGenICam.c_str(), 0, 0));
+  CacheManager::Instance().SetCacheDirectory(s_strRoot + "/other/");
+  CacheManager::Instance().SetCacheDirectory(strCache);
+  const std::string strData = ZipLike(32, 'c');
+  Store(Key(32), strData);
+  CacheManager::Instance().SetCacheDirectory(s_strRoot + "/other/");
+  CacheManager::Instance().SetCacheDirectory(strCache);
+  std::string strRead;
+  EXPECT_EQ(GC_ERR_SUCCESS, ReadBack(Key(32), &strRead));
+  EXPECT_EQ(strData, strRead);
+  CacheManager::Instance().SetCacheDirectory(kCacheDefaultFolder);
+}
+
 TEST_F(XmlCache, FolderOthersCanWriteIsNotUsedUnlessSticky) {
   const std::string strData = ZipLike(40, 'w');
   WriteFile(s_strFolder + m_strName, strData);

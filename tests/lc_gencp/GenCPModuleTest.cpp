@@ -224,14 +224,40 @@ TEST_F(GenCP, BusyCardDuringTheFirmwareSendCountsAsStarted) {
   EXPECT_GE(nProgress, 20u);
 }
 
-TEST_F(GenCP, StopUpgradeEndsAfterTheChunkInFlight) {
+TEST_F(GenCP, StopHoldsUntilArmedAndEndsAfterTheChunkInFlight) {
   StartCard();
   ASSERT_EQ(GC_ERR_SUCCESS, m_pClient->Init(&m_port));
-  // A stop asked before the start is cleared by it.
+  std::vector<uint8_t> vecImage(988 * 3 + 1, 0x22);
+  // A stop asked before the write holds: nothing is sent.
   m_pClient->StopUpgrade();
-  std::vector<uint8_t> vecImage(988 * 2 + 1, 0x22);
   EXPECT_EQ(GC_ERR_SUCCESS, m_pClient->WriteFirmware(vecImage.data(), vecImage.size()));
-  EXPECT_EQ(3u, m_pCard->GenCPLog().size());
+  EXPECT_EQ(0u, m_pCard->GenCPLog().size());
+  // Armed again, a stop during the second chunk ends the write after it.
+  m_pClient->ArmUpgrade();
+  m_pCard->SetFirmwareChunkHook([this](uint32_t nOffset) {
+    if (nOffset == 988) m_pClient->StopUpgrade();
+  });
+  EXPECT_EQ(GC_ERR_SUCCESS, m_pClient->WriteFirmware(vecImage.data(), vecImage.size()));
+  m_pCard->SetFirmwareChunkHook(nullptr);
+  EXPECT_EQ(2u, m_pCard->GenCPLog().size());
+  EXPECT_EQ(2u, m_pCard->Firmware().nChunks);
+}
+
+TEST_F(GenCP, ProgressBetweenChunksIsTheShareSentTimes20) {
+  StartCard();
+  ASSERT_EQ(GC_ERR_SUCCESS, m_pClient->Init(&m_port));
+  std::vector<uint8_t> vecImage(2000, 0x5A);
+  std::vector<uint32_t> vecSeen;
+  // Read before each chunk reaches the card: the bytes sent before it x 20 / 2000.
+  m_pCard->SetFirmwareChunkHook([this, &vecSeen](uint32_t) {
+    uint32_t nProgress = 99;
+    EXPECT_EQ(GC_ERR_SUCCESS, m_pClient->GetUpgradeProgress(&nProgress));
+    vecSeen.push_back(nProgress);
+  });
+  ASSERT_EQ(GC_ERR_SUCCESS, m_pClient->WriteFirmware(vecImage.data(), vecImage.size()));
+  m_pCard->SetFirmwareChunkHook(nullptr);
+  EXPECT_EQ((std::vector<uint32_t>{0, 9, 19}), vecSeen);
+  EXPECT_EQ(3u, m_pCard->Firmware().nChunks);
 }
 
 TEST_F(GenCP, RequestIdWrapsFrom0xFFFFTo0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IfaceTestKit.h"
+#include "Tools/InnerTool.h"
 
 namespace {
 
@@ -91,6 +92,35 @@ TEST_F(CIfaceCacheTest, DamagedCacheIsReadFromTheCardAgain) {
   // Missing side file.
   std::filesystem::remove(strMd5);
   EXPECT_EQ(RunChild("miss"), 0);
+}
+
+// A cached description that passes size, MD5 and signature but does not load
+// is read from the card and replaced; side files that are empty or hold only
+// the start of the digest are refused.
+TEST_F(CIfaceCacheTest, CacheThatPassesItsChecksButDoesNotLoadIsReplaced) {
+  OpenAndClose();
+  const std::vector<std::string> vecFiles = CacheFiles();
+  ASSERT_EQ(vecFiles.size(), 2u);
+  const std::string strMd5 = CacheFolder() + vecFiles[0];
+  const std::string strZip = CacheFolder() + vecFiles[1];
+  std::string strDigest;
+  std::getline(std::ifstream(strMd5), strDigest);
+  ASSERT_EQ(strDigest.size(), 32u);
+  for (const std::string &strSide : {std::string(), strDigest.substr(0, 16)}) {
+    { std::ofstream(strMd5, std::ios::trunc) << strSide; }
+    EXPECT_EQ(RunChild("miss"), 0) << "side file [" << strSide << "]";
+    EXPECT_EQ(RunChild("hit"), 0);
+  }
+  // Same size, zip signature, matching MD5, but no archive.
+  const size_t nSize = static_cast<size_t>(std::filesystem::file_size(strZip));
+  std::string strBroken(nSize, 'x');
+  strBroken.replace(0, 4, "PK\x03\x04", 4);
+  { std::ofstream(strZip, std::ios::trunc | std::ios::binary) << strBroken; }
+  char chDigest[33] = {0};
+  ASSERT_EQ(ZtLcTools::GetMD5String(chDigest, sizeof(chDigest), strBroken.data(), strBroken.size()), 0);
+  { std::ofstream(strMd5, std::ios::trunc) << chDigest; }
+  EXPECT_EQ(RunChild("miss"), 0);
+  EXPECT_EQ(RunChild("hit"), 0);
 }
 
 // Runs only as the child of the tests above: opens the card once and checks

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,8 +152,12 @@ class CEmuCard {
 
   // An open of the card node by a process: 0 and an open id, or -errno.
   int Open(uint32_t nPid, uint64_t *pnOpenId);
-  // Releases the open and every channel made through it.
+  // Releases the open, its lock and every channel made through it.
   void Close(uint64_t nOpenId);
+  // The card's exclusive lock of one open (as an open-file-description lock
+  // of the card node): 0, -EAGAIN while another open holds it, -EBADF for an
+  // unknown open. Unlocking a lock the open does not hold answers 0.
+  int LockOpen(uint64_t nOpenId, bool bLock);
   // One request. pRecord holds nRecordSize bytes (LibLCRecordSize of the
   // request; null for the record-less one), read and changed in place.
   int Ioctl(uint64_t nOpenId, unsigned long nRequest, void *pRecord, size_t nRecordSize, IEmuMemory &rMemory);
@@ -168,6 +173,10 @@ class CEmuCard {
   void OverrideProcessInfo(uint32_t nOpened, uint32_t nMax, uint32_t nAllowed);
   // High half of the progress register.
   void SetUpgradeStatus(uint16_t nStatus);
+  // Called with the offset field of every firmware chunk before the card
+  // takes it, on the sender's thread and under the card's lock (it must not
+  // call the card).
+  void SetFirmwareChunkHook(std::function<void(uint32_t nOffset)> fnHook);
 
   // ---- Event source ----
   // Queues raw bytes on every open channel of the event port; answers the
@@ -182,6 +191,8 @@ class CEmuCard {
   uint32_t DriverLogLevel() const;
   // Words 2 and 3 of the last configuration a channel set.
   uint32_t LastConfigWord3() const;
+  // Word 3 (the upgrade flag) of every configuration a channel set, in order.
+  std::vector<uint32_t> ConfigWord3Log() const;
   size_t OpenCount() const;
   size_t ChannelCount() const;
   // Requests of one number the card has seen.
@@ -231,6 +242,7 @@ class CEmuCard {
   mutable std::mutex m_mutex;
   std::map<uint64_t, uint32_t> m_mapOpens;  // open id -> process id
   uint64_t m_nNextOpenId = 1;
+  uint64_t m_nLockHolder = 0;  // open id holding the card's lock, 0 for none
   std::map<uint64_t, std::shared_ptr<CChannel>> m_mapChannels;  // (A << 32 | B)
   uint32_t m_nNextChannel = 1;
   std::map<uint64_t, CRegion> m_mapRegions;
@@ -245,9 +257,11 @@ class CEmuCard {
   std::vector<uint32_t> m_vecTriggerLog;
   std::vector<EMU_GENCP_RECORD> m_vecGenCPLog;
   EMU_FIRMWARE_STATE m_stFirmware;
+  std::function<void(uint32_t)> m_fnChunkHook;
   std::chrono::steady_clock::time_point m_tProgramStart;
   uint32_t m_nDriverLogLevel = 0;
   uint32_t m_nLastConfigWord3 = 0;
+  std::vector<uint32_t> m_vecConfigWord3Log;
   uint64_t m_nEventClock = 0;
 };
 

@@ -147,6 +147,11 @@ int CDriverDevice::WriteRegister(uint32_t nAddress, uint32_t nValue) const {
   return LibLC_WriteRegister(m_pContext, 0, nAddress, nValue);
 }
 
+int CDriverDevice::LockCard(bool bLock) const {
+  if (m_pContext == nullptr) return GC_ERR_NOT_INITIALIZED;
+  return LibLC_LockDevice(m_pContext, bLock);
+}
+
 int CDriverDevice::IssueNoDataRequest() const {
   if (!m_bOpened) return GC_ERR_NOT_INITIALIZED;
   return MapDriverResult(LibLC_IssueNoDataRequest(m_pContext));

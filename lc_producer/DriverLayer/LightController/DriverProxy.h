@@ -57,6 +57,9 @@ class CDriverDevice {
   // Answers the driver library's result unmapped (4 for a written register).
   int WriteRegister(uint32_t nAddress, uint32_t nValue) const;
   int IssueNoDataRequest() const;
+  // Takes or drops the card's exclusive lock held by this open (answers the
+  // driver library's status unmapped: -6 while another open holds it).
+  int LockCard(bool bLock) const;
 
   DEVICE_CONTEXT *Context() const { return m_pContext; }
 
