@@ -27,5 +27,20 @@ struct IfaceInfo {
   uint32_t anPortIndex[IFACE_MAX_PORTS];
   IF_HANDLE hInterface;  // the open interface, null when none
   uint32_t nDescriptionSize;
-  DEVICE_INFO stCardInfo;  // pointers into the driver library's card list
+  // The card's list entry with its own copies of the device path, the port
+  // list and the description: another transport layer's enumeration rewrites
+  // the driver library's shared card list in place, so nothing here points
+  // into it. Its pNext is null.
+  DEVICE_INFO stCardInfo;
+  char chDevicePath[LIBLC_PATH_SIZE];
+  PORT_INFO astPortList[LIBLC_MAX_PORTS];
+  char chDescription[LIBLC_DESC_SIZE];
+
+  IfaceInfo() = default;
+  IfaceInfo(const IfaceInfo &) = delete;
+  IfaceInfo &operator=(const IfaceInfo &) = delete;
 };
+
+// Copies a card list entry into the record's own card information; the caller
+// holds DriverLibLock while it reads the shared list.
+void CopyCardInfo(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard);

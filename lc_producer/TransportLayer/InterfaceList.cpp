@@ -49,7 +49,7 @@ void FormatInterfaceID(IfaceInfo *pstInfo) {
 }
 
 void TakeCardInfo(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard) {
-  pstInfo->stCardInfo = *pstCard;
+  CopyCardInfo(pstInfo, pstCard);
   pstInfo->nBusNumber = (pstCard->nPciLocation >> 8) & 0xFF;
   pstInfo->nDeviceNumber = (pstCard->nPciLocation >> 3) & 0x1F;
   pstInfo->nFunctionNumber = pstCard->nPciLocation & 0x7;
@@ -59,6 +59,36 @@ void TakeCardInfo(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard) {
 }
 
 }  // namespace
+
+void CopyCardInfo(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard) {
+  DEVICE_INFO &stCopy = pstInfo->stCardInfo;
+  stCopy = *pstCard;
+  stCopy.pNext = nullptr;
+  std::memset(pstInfo->chDevicePath, 0, sizeof(pstInfo->chDevicePath));
+  if (pstCard->pchDevicePath != nullptr) {
+    std::memcpy(pstInfo->chDevicePath, pstCard->pchDevicePath, strnlen(pstCard->pchDevicePath, LIBLC_PATH_SIZE - 1));
+  }
+  stCopy.pchDevicePath = pstCard->pchDevicePath != nullptr ? pstInfo->chDevicePath : nullptr;
+  std::memset(pstInfo->chDescription, 0, sizeof(pstInfo->chDescription));
+  if (pstCard->pchDescription != nullptr) {
+    std::memcpy(pstInfo->chDescription, pstCard->pchDescription,
+                strnlen(pstCard->pchDescription, LIBLC_DESC_SIZE - 1));
+  }
+  stCopy.pchDescription = pstCard->pchDescription != nullptr ? pstInfo->chDescription : nullptr;
+  // The ports in list order, linked within the copy and owned by it.
+  std::memset(pstInfo->astPortList, 0, sizeof(pstInfo->astPortList));
+  uint32_t nCount = 0;
+  for (const PORT_INFO *pstPort = pstCard->pstPortList; pstPort != nullptr && nCount < LIBLC_MAX_PORTS;
+       pstPort = pstPort->pNext) {
+    PORT_INFO &stPort = pstInfo->astPortList[nCount];
+    stPort = *pstPort;
+    stPort.pOwner = &stCopy;
+    stPort.pNext = nullptr;
+    if (nCount > 0) pstInfo->astPortList[nCount - 1].pNext = &stPort;
+    ++nCount;
+  }
+  stCopy.pstPortList = pstCard->pstPortList != nullptr ? pstInfo->astPortList : nullptr;
+}
 
 IfaceInfo *CTransportLayer::FindIFInfo(const char *sIfaceID) {
   if (sIfaceID == nullptr) return nullptr;

@@ -1,6 +1,8 @@
 // The interface list under concurrent consumers: updates racing interface
 // information and register reads, and a card that vanishes while a consumer
 // thread is inside its interface (the update closes it without deadlock).
+#include <errno.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "IfaceTestKit.h"
+#include "LcDriver/LibLCRequests.h"
 
 namespace {
 
@@ -86,4 +89,42 @@ TEST_F(CIfaceTest, VanishedCardClosesWhileAConsumerIsInside) {
   EXPECT_EQ(nRet, GC_ERR_SUCCESS);
   consumer.join();
   EXPECT_EQ(NumInterfaces(), 0u);
+}
+
+// Every TLOpen makes a transport layer, and each one's update enumerates into
+// the driver library's one card list. An interface of the other transport
+// layer opens its card through its own record, never through that list,
+// which a failed enumeration (card 1's PCI information, every other update)
+// clears in place.
+TEST_F(CIfaceTest, SecondTransportLayerUpdatesWhileInterfacesOpen) {
+  AddCard("ztfglc0", "S1", 0x300);
+  std::shared_ptr<CEmuCard> pSecond = AddCard("ztfglc1", "S2", 0x200);
+  ASSERT_EQ(TLUpdateInterfaceList(m_hTL, nullptr, 1000), GC_ERR_SUCCESS);
+  TL_HANDLE hOtherTL = nullptr;
+  ASSERT_EQ(TLOpen(&hOtherTL), GC_ERR_SUCCESS);
+  std::atomic<bool> bStop{false};
+  std::thread updater([&] {
+    while (!bStop.load()) {
+      pSecond->FailRequest(LIBLC_REQ_PCI_INFO, EIO);
+      (void)TLUpdateInterfaceList(hOtherTL, nullptr, 1000);
+      EXPECT_EQ(TLUpdateInterfaceList(hOtherTL, nullptr, 1000), GC_ERR_SUCCESS);
+    }
+  });
+  for (int nRound = 0; nRound < 40; ++nRound) {
+    IF_HANDLE hIface = nullptr;
+    const int nRet = TLOpenInterface(m_hTL, kID, &hIface);
+    if (nRet != GC_ERR_SUCCESS) {
+      ADD_FAILURE() << "open answered " << nRet;
+      break;
+    }
+    // The serial number register of the card the interface opened.
+    char chSerial[64] = {0};
+    size_t nSize = sizeof(chSerial);
+    EXPECT_EQ(GCReadPort(hIface, 0x144, chSerial, &nSize), GC_ERR_SUCCESS);
+    EXPECT_STREQ(chSerial, "S1");
+    EXPECT_EQ(IFClose(hIface), GC_ERR_SUCCESS);
+  }
+  bStop.store(true);
+  updater.join();
+  EXPECT_EQ(TLClose(hOtherTL), GC_ERR_SUCCESS);
 }
