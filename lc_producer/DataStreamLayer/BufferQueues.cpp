@@ -130,8 +130,10 @@ int CDataStreamLayer::FreeBufferRecord(BufferRecord *pRecord, void **ppBuffer, v
 
 int CDataStreamLayer::RevokeBuffer(BUFFER_HANDLE hBuffer, void **ppBuffer, void **ppPrivate, int bForce) {
   if (hBuffer == nullptr) return GC_ERR_INVALID_PARAMETER;
-  std::unique_lock<std::recursive_mutex> state(m_mtxBufferState, std::defer_lock);
-  if (bForce != 0) state.lock();
+  // The buffer-state lock in both forms: a queue that found the record
+  // announced uses it after it let the announced lock go, so a buffer is
+  // either queued or revoked, never freed while it is being queued.
+  Guard state(m_mtxBufferState);
   Guard announced(m_mtxAnnounced);
   auto *pRecord = static_cast<BufferRecord *>(hBuffer);
   if (!IsAnnouncedLocked(pRecord)) return GC_ERR_INVALID_HANDLE;
