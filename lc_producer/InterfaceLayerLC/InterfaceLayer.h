@@ -59,6 +59,15 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   int AddDeviceHandle(const char *sDeviceID, DEV_HANDLE hDevice) override;
   int DeleteDeviceHandle(DEV_HANDLE hDevice) override;
   virtual void ReleaseDeviceHandle(DEV_HANDLE * /*phDevice*/) {}
+  // Operations without a caller, kept in the module's table.
+  virtual int UnusedOperation1() { return GC_ERR_SUCCESS; }
+  virtual int UnusedOperation2() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation3() { return 1; }
+  virtual int UnusedOperation4() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation5() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation6() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation7() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation8() { return GC_ERR_NOT_IMPLEMENTED; }
   virtual void SetAccessMode(int32_t /*iAccess*/) {}
   void ClearDeviceHandles();
   virtual int CompareDeviceID(const DEV_HANDLE * /*phDevice*/, const char * /*sDeviceID*/) { return 0; }

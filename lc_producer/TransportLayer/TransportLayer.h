@@ -50,6 +50,17 @@ class CTransportLayer : public ITLModule, public IPort {
   int SetInterfaceHandle(const char *sIfaceID, IF_HANDLE hIface) override;
   int ForgetInterfaceHandle(IF_HANDLE hIface) override;
 
+  // Operations without a caller, kept in the module's table.
+  virtual int UnusedOperation1() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation2() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation3() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation4() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation5() { return 1; }
+  virtual void UnusedOperation6() {}
+  virtual void UnusedOperation7() {}
+  virtual void UnusedOperation8() {}
+  virtual int UnusedOperation9() { return GC_ERR_NOT_IMPLEMENTED; }
+
   // Identity of one card over a GenCP client; *pbChanged = 1 when an ID
   // field or the user-defined name changed.
   virtual int ReadIFInfo(IPort *pcGenCP, IfaceInfo *pstInfo, uint8_t *pbChanged);
