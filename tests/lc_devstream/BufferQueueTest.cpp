@@ -244,3 +244,64 @@ TEST(LcBufferQueues, RefusedQueueLeavesTheGateOpenForAConfigurationWrite) {
   writer.join();
   EXPECT_TRUE(bDone);
 }
+
+// A stream-capable subclass's input-available event: set by a queue and by the
+// flushes that put buffers into the input queue (2, 3 and 1001) when it holds
+// any; closed by the teardown (AddressSanitizer sees a leak otherwise).
+TEST(LcBufferQueues, InputAvailableEventFollowsTheInputQueue) {
+  CQueueStream stream;
+  stream.CreateInputAvailable();
+  uint8_t chA[64], chB[64];
+  BUFFER_HANDLE hA = nullptr, hB = nullptr;
+  ASSERT_EQ(stream.AnnounceBuffer(chA, sizeof(chA), nullptr, &hA), GC_ERR_SUCCESS);
+  ASSERT_EQ(stream.AnnounceBuffer(chB, sizeof(chB), nullptr, &hB), GC_ERR_SUCCESS);
+  EXPECT_FALSE(stream.TakeInputAvailable());
+  const struct {
+    const char *pStep;
+    std::function<int()> fnStep;
+    int nRet;
+    bool bSet;
+  } kSteps[] = {
+      {"queue A", [&] { return stream.QueueBuffer(hA); }, GC_ERR_SUCCESS, true},
+      {"queue A again", [&] { return stream.QueueBuffer(hA); }, GC_ERR_RESOURCE_IN_USE, false},
+      {"flush 3 (B)", [&] { return stream.FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT); }, GC_ERR_SUCCESS, true},
+      {"flush 4", [&] { return stream.FlushQueue(ACQ_QUEUE_ALL_DISCARD); }, GC_ERR_SUCCESS, false},
+      {"flush 3 into an empty queue", [&] { return stream.FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT); },
+       GC_ERR_SUCCESS, true},
+      {"flush 0", [&] { return stream.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT); }, GC_ERR_SUCCESS, false},
+      {"flush 2", [&] { return stream.FlushQueue(ACQ_QUEUE_ALL_TO_INPUT); }, GC_ERR_SUCCESS, true},
+      {"flush 0 again", [&] { return stream.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT); }, GC_ERR_SUCCESS, false},
+      {"flush 1001", [&] { return stream.FlushQueue(static_cast<ACQ_QUEUE_TYPE>(1001)); }, GC_ERR_SUCCESS, true},
+      {"flush 1001 with nothing delivered",
+       [&] {
+         EXPECT_EQ(stream.FlushQueue(ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+         return stream.FlushQueue(static_cast<ACQ_QUEUE_TYPE>(1001));
+       },
+       GC_ERR_SUCCESS, false},
+  };
+  for (const auto &stStep : kSteps) {
+    EXPECT_EQ(stStep.fnStep(), stStep.nRet) << stStep.pStep;
+    EXPECT_EQ(stream.TakeInputAvailable(), stStep.bSet) << stStep.pStep;
+  }
+  // Left queued for the teardown, which sets and closes the event.
+  EXPECT_EQ(stream.QueueBuffer(hA), GC_ERR_SUCCESS);
+}
+
+// The driver stream that a stream-capable subclass made is deleted with the
+// stream.
+TEST(LcBufferQueues, DriverStreamIsOwnedByTheStream) {
+  struct CCountedDriverStream : CDriverStream {
+    explicit CCountedDriverStream(int *pnDeleted) : m_pnDeleted(pnDeleted) {}
+    ~CCountedDriverStream() override { ++*m_pnDeleted; }
+    int *m_pnDeleted;
+  };
+  struct CDriverStreamOwner : CQueueStream {
+    explicit CDriverStreamOwner(int *pnDeleted) { m_pDriverStream = std::make_unique<CCountedDriverStream>(pnDeleted); }
+  };
+  int nDeleted = 0;
+  {
+    CDriverStreamOwner stream(&nDeleted);
+    EXPECT_EQ(stream.StopDriverStream(), GC_ERR_NOT_IMPLEMENTED);
+  }
+  EXPECT_EQ(nDeleted, 1);
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DataStreamLayer/DataStreamLayer.h"
+#include "VurRuntime.h"
 
 class CQueueStream : public CDataStreamLayer {
  public:
@@ -23,6 +24,10 @@ class CQueueStream : public CDataStreamLayer {
     static_cast<BufferRecord *>(pRecord)->nFlags |= kBufAcquiring;
     return GC_ERR_SUCCESS;
   }
+  // The input-available event a receive thread would wait on (auto-reset).
+  void CreateInputAvailable() { m_pInputAvailable = VUR_CreateEvent(0, 0); }
+  // Whether it was set since the last look (and takes the set).
+  bool TakeInputAvailable() { return VUR_WaitEvent(m_pInputAvailable, 0) == 0; }
   void ResetNewBufferEvent() override { ++m_nResets; }
   void SignalNewBufferEvent() override { ++m_nSignals; }
   int Fill() { return CompleteOldestInput(); }
