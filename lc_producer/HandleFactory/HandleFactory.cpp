@@ -95,8 +95,9 @@ void CloseRecord(HandleRecord *pRecord) {
 void LogCreateFailure(const char *pMangledType, const char *pWhat) {
   int nStatus = 0;
   char *pName = abi::__cxa_demangle(pMangledType, nullptr, nullptr, &nStatus);
-  LC_LOG(ZT_LOG_LEVEL_ERROR, "new %s failed! Exception[%s]", nStatus == 0 && pName != nullptr ? pName : pMangledType,
-         pWhat != nullptr ? pWhat : "");
+  // The line names the function the failure belongs to, CreateHandle.
+  ZT_LOG_WriteLog(ZT_LOG_LEVEL_ERROR, __FILE__, __LINE__, "CreateHandle", "", "new %s failed! Exception[%s]",
+                  nStatus == 0 && pName != nullptr ? pName : pMangledType, pWhat != nullptr ? pWhat : "");
   std::free(pName);
 }
 
