@@ -4,13 +4,19 @@
 // map behind it) and keeps the list of interfaces, one per card that the
 // driver reports.
 //
-// Lock order of a list update: interface-list mutex, DriverLibLock, an open
-// interface's GenCP channel lock, identity mutex, the GenCP client's
-// transaction mutex. Interfaces are closed only with no list lock held.
+// Lock order of a list update: the update mutex (held through the whole
+// update, so updates run one at a time), then either DriverLibLock (the
+// enumeration, copied out of the driver library's card list) or the
+// interface-list mutex (pairing records with cards, and the final merge),
+// never both; the card traffic in between holds neither: an open interface's
+// GenCP channel lock, identity mutex, the GenCP client's transaction mutex.
+// So calls on the list and interface closes never wait for a card's I/O.
+// Interfaces are closed only with no update or list lock held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "LibLightController/LibLightController.h"
@@ -70,6 +76,9 @@ class CTransportLayer : public ITLModule, public IPort {
   // no list lock.
   virtual void DeleteIFInfo(IfaceInfo *pstInfo);
   virtual int AddNewIFInfoToList(const DEVICE_INFO *pstCard);
+  // A new record for a card, its identity read over a short-lived channel;
+  // the caller holds no list lock.
+  int ReadNewIFInfo(const DEVICE_INFO *pstCard, std::unique_ptr<IfaceInfo> *ppRecord);
   virtual void ClearIFInfoList();
 
   int UpdatePortConfig(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard);
@@ -82,9 +91,13 @@ class CTransportLayer : public ITLModule, public IPort {
 
  private:
   int FindInListLocked(const char *sIfaceID, IfaceInfo **ppstInfo) VUR_REQUIRES(m_InterfaceListLock);
-  int UpdateListLocked(uint8_t *pbChanged, std::vector<IfaceInfo *> *pvecRemoved) VUR_REQUIRES(m_InterfaceListLock);
+  // The driver's cards, copied under DriverLibLock: 0 (no card is an empty
+  // copy), -90201 for a driver other than 1.1, or the failed enumeration's code.
+  int ReadCardList(std::vector<std::unique_ptr<CardInfoCopy>> *pvecCards);
+  int UpdateUnderUpdateLock(uint8_t *pbChanged, std::vector<IfaceInfo *> *pvecRemoved) VUR_REQUIRES(m_UpdateLock);
   void CloseRemoved(std::vector<IfaceInfo *> *pvecRemoved);
 
+  CVurMutex m_UpdateLock;
   CVurMutex m_InterfaceListLock;
   std::vector<IfaceInfo *> m_vecIfaceList VUR_GUARDED_BY(m_InterfaceListLock);
   URL_INFO_RECORD m_stUrlInfo;
