@@ -36,6 +36,8 @@ class CTransportLayer : public ITLModule, public IPort {
   CTransportLayer &operator=(const CTransportLayer &) = delete;
 
   int Init() override;
+  // Reachable by its handle once TLOpen's Init has worked.
+  bool ReachableOnCreate() const override { return false; }
   int GetTLInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) override;
 
   // Register port.
