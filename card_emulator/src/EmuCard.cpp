@@ -92,6 +92,7 @@ std::vector<uint8_t> EmuBuildEventPacket(const std::vector<EMU_EVENT_ITEM> &vecI
 
 CEmuCard::CEmuCard(const EMU_CARD_CONFIG &stConfig) : m_stConfig(stConfig) {
   if (m_stConfig.nPortCount == 0) m_stConfig.nPortCount = 1;
+  m_stConfig.nLightChannels = std::min(std::max(m_stConfig.nLightChannels, 1u), EMU_MAX_LIGHT_CHANNELS);
   if (m_stConfig.nMaxTransfer < 24) m_stConfig.nMaxTransfer = 24;
   BuildRegisterMap();
 }
@@ -140,8 +141,9 @@ void CEmuCard::BuildRegisterMap() {
   m_mapRegions[EMU_XML_ADDRESS] = CRegion{std::vector<uint8_t>(pXml, pXml + nXml), false};
 
   CRegion stFeatures{std::vector<uint8_t>(0x40, 0), true};
-  PutBE32(&stFeatures.vecBytes[0x14], 4);  // LightChannelCount
+  PutBE32(&stFeatures.vecBytes[0x14], m_stConfig.nLightChannels);  // LightChannelCount
   m_mapRegions[EMU_REG_FEATURES] = stFeatures;
+  m_mapRegions[EMU_REG_LIGHT_CHANNELS] = CRegion{std::vector<uint8_t>(8 * EMU_MAX_LIGHT_CHANNELS, 0), true};
   m_mapRegions[EMU_REG_IDENT_BLOCK] = CRegion{std::vector<uint8_t>(0x74, 0), true};  // 0x50100..0x50173
 }
 

@@ -38,6 +38,7 @@ int EmuReadCardFile(const char *pPath, std::vector<EMU_CARD_CONFIG> *pvecCards) 
     stCard.strVersionText = ReadKey(pPath, pSection, "VersionText", stCard.strVersionText);
     stCard.nPciLocation = ReadNumber(pPath, pSection, "PciLocation", stCard.nPciLocation);
     stCard.nPortCount = ReadNumber(pPath, pSection, "Ports", stCard.nPortCount);
+    stCard.nLightChannels = ReadNumber(pPath, pSection, "LightChannels", stCard.nLightChannels);
     stCard.nDriverVersion = ReadNumber(pPath, pSection, "DriverVersion", stCard.nDriverVersion);
     stCard.nMaxProcesses = ReadNumber(pPath, pSection, "MaxProcesses", stCard.nMaxProcesses);
     stCard.nMaxTransfer = ReadNumber(pPath, pSection, "MaxTransfer", stCard.nMaxTransfer);

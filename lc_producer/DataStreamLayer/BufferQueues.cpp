@@ -9,6 +9,7 @@
 #include <new>
 
 #include "DataStreamLayer/DataStreamLayer.h"
+#include "VurRuntime.h"
 #include "ZtGenTLImp/LcLog.h"
 #include "ZtGenTLImp/ValueSetters.h"
 
@@ -130,8 +131,10 @@ int CDataStreamLayer::FreeBufferRecord(BufferRecord *pRecord, void **ppBuffer, v
 
 int CDataStreamLayer::RevokeBuffer(BUFFER_HANDLE hBuffer, void **ppBuffer, void **ppPrivate, int bForce) {
   if (hBuffer == nullptr) return GC_ERR_INVALID_PARAMETER;
-  std::unique_lock<std::recursive_mutex> state(m_mtxBufferState, std::defer_lock);
-  if (bForce != 0) state.lock();
+  // The buffer-state lock in both forms: a queue that found the record
+  // announced uses it after it let the announced lock go, so a buffer is
+  // either queued or revoked, never freed while it is being queued.
+  Guard state(m_mtxBufferState);
   Guard announced(m_mtxAnnounced);
   auto *pRecord = static_cast<BufferRecord *>(hBuffer);
   if (!IsAnnouncedLocked(pRecord)) return GC_ERR_INVALID_HANDLE;
@@ -200,6 +203,7 @@ int CDataStreamLayer::QueueBuffer(BUFFER_HANDLE hBuffer) {
       Guard input(m_mtxInput);
       AppendToInputLocked(pRecord);
     }
+    SignalInputAvailable();
   } catch (...) {
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
@@ -273,6 +277,7 @@ int CDataStreamLayer::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
           pRecord->nFlags |= kBufQueued;
           AppendToInputLocked(pRecord);
         }
+        SignalInputAvailable();
         break;
       }
       case ACQ_QUEUE_UNQUEUED_TO_INPUT: {
@@ -283,6 +288,7 @@ int CDataStreamLayer::FlushQueue(ACQ_QUEUE_TYPE iOperation) {
           pRecord->nFlags |= kBufQueued;
           AppendToInputLocked(pRecord);
         }
+        SignalInputAvailable();
         break;
       }
       case ACQ_QUEUE_ALL_DISCARD: {
@@ -351,6 +357,7 @@ int CDataStreamLayer::RequeueOutputInternal() {
       AppendToInputLocked(pRecord);
     }
     m_lstOutput.clear();
+    SignalInputAvailable();
   } catch (...) {
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
@@ -533,10 +540,21 @@ int CDataStreamLayer::CancelSubmittedInputBuffers() {
   return nRet;
 }
 
+void CDataStreamLayer::SignalInputAvailable() {
+  Guard input(m_mtxInput);
+  if (m_pInputAvailable != nullptr && !m_lstInput.empty()) (void)VUR_SetEvent(m_pInputAvailable);
+}
+
 void CDataStreamLayer::ReleaseAllBuffers() {
   {
     Guard input(m_mtxInput);
     m_lstInput.clear();
+    // A receive thread waiting for input is released before the event goes.
+    if (m_pInputAvailable != nullptr) {
+      (void)VUR_SetEvent(m_pInputAvailable);
+      (void)VUR_CloseEvent(m_pInputAvailable);
+      m_pInputAvailable = nullptr;
+    }
   }
   {
     Guard output(m_mtxOutput);

@@ -87,8 +87,9 @@ int CDataStreamLayer::ResetStream() {
   m_bDefinesPayloadSize = 0;
   m_iPayloadSize = 0;
   m_iWidth = m_iHeight = m_iOffsetX = m_iOffsetY = m_iPixelFormat = 0;
-  m_pDriverStream = nullptr;
+  m_pDriverStream.reset();
   m_pTrashBuffer = nullptr;
+  m_pInputAvailable = nullptr;
   {
     std::lock_guard<std::recursive_mutex> announced(m_mtxAnnounced);
     std::lock_guard<std::recursive_mutex> output(m_mtxOutput);
@@ -117,10 +118,7 @@ int CDataStreamLayer::ReleaseStream() {
   (void)DropNewBufferEvent();
   m_pParentDevice = nullptr;
   ReleaseAllBuffers();
-  // The driver stream belongs to a stream-capable subclass, which releases
-  // it in its own StopDriverStream; the pointer is cleared so that it is
-  // never released twice.
-  m_pDriverStream = nullptr;
+  m_pDriverStream.reset();
   m_pfnFrameCallback = nullptr;
   m_pCallbackContext = nullptr;
   return GC_ERR_SUCCESS;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 
 #include "DataStreamLayer/AccessGate.h"
@@ -16,6 +17,14 @@
 #include "ZtGenTLImp/PortUrlInfo.h"
 
 class CDSEventNewBufferWrapper;
+struct EventObject;
+
+// The driver side of an image stream: a stream-capable subclass makes one,
+// the stream owns it and deletes it at its teardown.
+class CDriverStream {
+ public:
+  virtual ~CDriverStream() = default;
+};
 
 class CDataStreamLayer : public IDSModule {
   friend class CDSEventNewBuffer;
@@ -122,6 +131,10 @@ class CDataStreamLayer : public IDSModule {
   int DropNewBufferEvent();
   // Requeues one record at the end of the input queue (input lock held).
   void AppendToInputLocked(BufferRecord *pRecord);
+  // Tells a waiting receive thread that the input queue holds buffers: sets
+  // the input-available event when there is one and the queue is not empty
+  // (the input lock is taken here).
+  void SignalInputAvailable();
   bool IsAnnouncedLocked(const BufferRecord *pRecord) const;
   void ReleaseAllBuffers();
 
@@ -136,10 +149,14 @@ class CDataStreamLayer : public IDSModule {
   std::atomic<uint8_t> m_bCustom1008{0}, m_bGrabbing{0}, m_bDefinesPayloadSize{0};
   uint64_t m_iPayloadSize = 0;
   uint32_t m_iWidth = 0, m_iHeight = 0, m_iOffsetX = 0, m_iOffsetY = 0, m_iPixelFormat = 0;
-  void *m_pDriverStream = nullptr;
+  std::unique_ptr<CDriverStream> m_pDriverStream;
   BufferRecord *m_pTrashBuffer = nullptr;
   CDSEventNewBufferWrapper *m_pNewBufferEvent = nullptr;
   std::list<BufferRecord *> m_lstAnnounced, m_lstInput, m_lstOutput, m_lstPending;
+  // Set whenever buffers enter the input queue, for a receive thread; a
+  // stream-capable subclass creates it (none of this producer does), the
+  // teardown sets and closes it.
+  EventObject *m_pInputAvailable = nullptr;
   std::recursive_mutex m_mtxAnnounced, m_mtxInput, m_mtxOutput, m_mtxPending, m_mtxEvent, m_mtxBufferState;
   CAccessGate m_gateConfig;
   std::atomic<uint8_t> m_bNotPrimed{1};

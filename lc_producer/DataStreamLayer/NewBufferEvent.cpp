@@ -91,6 +91,7 @@ int CDSEventNewBuffer::GetData(void *pBuffer, size_t *piSize, uint64_t iTimeout)
       pOther->nMembership &= ~kMemberOutput;
       stream.AppendToInputLocked(pOther);
     }
+    stream.SignalInputAvailable();
     stream.m_lstOutput.clear();
   }
   BufferRecord **ppOut = static_cast<BufferRecord **>(pBuffer);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "HandleFactory/HandleFactory.h"
+#include "ZtGenTLImp/StackedAccess.h"
 #include "ZtGenTLImp/LcLog.h"
 
 CRemoteDevice::~CRemoteDevice() { (void)CRemoteDevice::DeInit(); }
@@ -34,33 +35,29 @@ int CRemoteDevice::GetNumURLs(uint32_t *piNumURLs) {
   return GC_ERR_SUCCESS;
 }
 
+// Both stacked calls process every entry and answer the first failure, as
+// the other modules' stacked calls do.
 int CRemoteDevice::ReadStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {
   if (pEntries == nullptr || piNumEntries == nullptr) return GC_ERR_INVALID_PARAMETER;
-  int nRet = GC_ERR_SUCCESS;
-  for (size_t i = 0; i < *piNumEntries; ++i) {
-    size_t iSize = pEntries[i].Size;
-    nRet = Read(pEntries[i].Address, pEntries[i].pBuffer, &iSize);
-    pEntries[i].Size = iSize;
-  }
-  return nRet;
+  return RunStacked(pEntries, *piNumEntries,
+                    [this](uint64_t iAddress, void *pBuffer, size_t *piSize) { return Read(iAddress, pBuffer, piSize); });
 }
 
 int CRemoteDevice::WriteStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {
-  if (pEntries == nullptr || piNumEntries == nullptr) return GC_ERR_INVALID_PARAMETER;
   if (m_bInit == 0) return GC_ERR_NOT_INITIALIZED;
-  int nRet = GC_ERR_SUCCESS;
-  for (size_t i = 0; i < *piNumEntries; ++i) {
-    size_t iSize = pEntries[i].Size;
-    nRet = Write(pEntries[i].Address, pEntries[i].pBuffer, &iSize);
-    pEntries[i].Size = iSize;
-  }
-  return nRet;
+  if (pEntries == nullptr || piNumEntries == nullptr) return GC_ERR_INVALID_PARAMETER;
+  return RunStacked(pEntries, *piNumEntries, [this](uint64_t iAddress, void *pBuffer, size_t *piSize) {
+    return Write(iAddress, pBuffer, piSize);
+  });
 }
 
-int CRemoteDevice::GetUpgradeProcess(int32_t * /*piProgress*/) {
+int CRemoteDevice::GetUpgradeProcess(int32_t *piProgress) {
   std::lock_guard<std::recursive_mutex> guard(m_mtxUpgrade);
-  // No upgrade job is ever made by this producer.
-  return GC_ERR_NOT_INITIALIZED;
+  if (m_pUpgradeJob == nullptr || m_bUpgrading == 0) return GC_ERR_NOT_INITIALIZED;
+  uint32_t nProgress = 0;
+  const int nRet = m_pUpgradeJob->GetUpgradeProcess(piProgress != nullptr ? &nProgress : nullptr);
+  if (nRet == GC_ERR_SUCCESS) *piProgress = static_cast<int32_t>(nProgress);
+  return nRet;
 }
 
 int CRemoteDevice::UpgradeFinished() {

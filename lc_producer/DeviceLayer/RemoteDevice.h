@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "Tools/CacheXmlToFile.h"
+#include "Tools/Upgrade.h"
 #include "ZtGenTLImp/IPort.h"
 #include "ZtGenTLImp/ModuleKinds.h"
 
@@ -61,7 +62,8 @@ class CRemoteDevice : public IRemoteDevModule, public IPort {
   uint32_t m_nNumURLs = 0;
   std::unique_ptr<CXmlCacheInfo> m_pXmlCacheInfo;
   std::recursive_mutex m_mtxUpgrade;
-  void *m_pUpgradeJob = nullptr;
+  // The running firmware upgrade, owned; no class of this producer makes one.
+  std::unique_ptr<UpgradeJob> m_pUpgradeJob;
   uint8_t m_bUpgrading = 0;
   uint8_t m_bUpgradeFinished = 0;
 };

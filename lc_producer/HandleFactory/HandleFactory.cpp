@@ -18,6 +18,8 @@ struct HandleRecord {
   std::atomic<CHandleObject *> pObject{nullptr};
   // Set when a close begins; cleared only when the record is reused.
   std::atomic<bool> bClosing{false};
+  // Set while the object waits for PublishHandle; look-ups pass it by.
+  std::atomic<bool> bUnpublished{false};
   // Look-ups and closers that still hold this record; raised under the list
   // mutex, lowered without it. A record is reused only at 0.
   std::atomic<uint32_t> nUseCount{0};
@@ -95,8 +97,9 @@ void CloseRecord(HandleRecord *pRecord) {
 void LogCreateFailure(const char *pMangledType, const char *pWhat) {
   int nStatus = 0;
   char *pName = abi::__cxa_demangle(pMangledType, nullptr, nullptr, &nStatus);
-  LC_LOG(ZT_LOG_LEVEL_ERROR, "new %s failed! Exception[%s]", nStatus == 0 && pName != nullptr ? pName : pMangledType,
-         pWhat != nullptr ? pWhat : "");
+  // The line names the function the failure belongs to, CreateHandle.
+  ZT_LOG_WriteLog(ZT_LOG_LEVEL_ERROR, __FILE__, __LINE__, "CreateHandle", "", "new %s failed! Exception[%s]",
+                  nStatus == 0 && pName != nullptr ? pName : pMangledType, pWhat != nullptr ? pWhat : "");
   std::free(pName);
 }
 
@@ -112,12 +115,19 @@ int RegisterHandleObject(CHandleObject *pObject) {
     delete pObject;
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
+  bool bReachable = true;
+  try {
+    bReachable = pObject->ReachableOnCreate();
+  } catch (...) {
+    bReachable = true;
+  }
   HandleRecordList &list = List();
   {
     CVurMutexGuard lock(&list.mutex);
     for (HandleRecord *pRecord : list.records) {
       if (pRecord->pObject.load() == nullptr && pRecord->nUseCount.load() == 0) {
         pRecord->bClosing.store(false);
+        pRecord->bUnpublished.store(!bReachable);
         pRecord->pObject.store(pObject);
         return GC_ERR_SUCCESS;
       }
@@ -125,6 +135,7 @@ int RegisterHandleObject(CHandleObject *pObject) {
   }
   HandleRecord *pRecord = new (std::nothrow) HandleRecord;
   if (pRecord != nullptr) {
+    pRecord->bUnpublished.store(!bReachable);
     pRecord->pObject.store(pObject);
     CVurMutexGuard lock(&list.mutex);
     try {
@@ -138,14 +149,14 @@ int RegisterHandleObject(CHandleObject *pObject) {
   return GC_ERR_RESOURCE_EXHAUSTED;
 }
 
-int EnterHandle(const void *hHandle, HandleRecord **ppRecord, CHandleObject **ppObject) {
+int EnterHandle(const void *hHandle, HandleRecord **ppRecord, CHandleObject **ppObject, bool bUnpublished) {
   if (hHandle == nullptr) return GC_ERR_INVALID_HANDLE;
   HandleRecord *pRecord = nullptr;
   {
     HandleRecordList &list = List();
     CVurMutexGuard lock(&list.mutex);
     pRecord = FindRecordLocked(list, hHandle, true);
-    if (pRecord == nullptr) return GC_ERR_INVALID_HANDLE;
+    if (pRecord == nullptr || (pRecord->bUnpublished.load() && !bUnpublished)) return GC_ERR_INVALID_HANDLE;
     pRecord->nUseCount.fetch_add(1);
   }
   {
@@ -160,6 +171,16 @@ int EnterHandle(const void *hHandle, HandleRecord **ppRecord, CHandleObject **pp
   }
   *ppRecord = pRecord;
   *ppObject = pObject;
+  return GC_ERR_SUCCESS;
+}
+
+int PublishHandle(const void *hHandle) {
+  if (hHandle == nullptr) return GC_ERR_INVALID_HANDLE;
+  HandleRecordList &list = List();
+  CVurMutexGuard lock(&list.mutex);
+  HandleRecord *pRecord = FindRecordLocked(list, hHandle, true);
+  if (pRecord == nullptr) return GC_ERR_INVALID_HANDLE;
+  pRecord->bUnpublished.store(false);
   return GC_ERR_SUCCESS;
 }
 

@@ -27,8 +27,12 @@ struct HandleRecord;
 int RegisterHandleObject(CHandleObject *pObject);
 
 // Finds the record of a handle and enters it as a reader: 0 with the record
-// and the object, or -1006 for a null, unknown or closing handle.
-int EnterHandle(const void *hHandle, HandleRecord **ppRecord, CHandleObject **ppObject);
+// and the object, or -1006 for a null, unknown or closing handle, and for one
+// not published yet unless bUnpublished (only its creator asks so).
+int EnterHandle(const void *hHandle, HandleRecord **ppRecord, CHandleObject **ppObject, bool bUnpublished = false);
+// Makes a handle whose object is not reachable on creation reachable: 0, or
+// -1006 when no record holds it.
+int PublishHandle(const void *hHandle);
 // Ends a use begun by EnterHandle.
 void LeaveHandle(HandleRecord *pRecord);
 
@@ -125,11 +129,12 @@ class CHandleUse {
   CHandleUse &operator=(const CHandleUse &) = delete;
 
   // FindHandle's code; on success the object stays in use until Reset.
-  int Find(const void *hHandle) {
+  // bUnpublished also finds an object not published yet (for its creator).
+  int Find(const void *hHandle, bool bUnpublished = false) {
     Reset();
     HandleRecord *pRecord = nullptr;
     CHandleObject *pObject = nullptr;
-    const int nRet = EnterHandle(hHandle, &pRecord, &pObject);
+    const int nRet = EnterHandle(hHandle, &pRecord, &pObject, bUnpublished);
     if (nRet != GC_ERR_SUCCESS) return nRet;
     m_pObject = dynamic_cast<T *>(pObject);
     if (m_pObject == nullptr) {

@@ -187,8 +187,10 @@ int CInterfaceLayer::UnregisterIFTriggerEvent() {
 
 int CInterfaceLayer::UnregisterIFEvent() {
   CVurMutexGuard eventGuard(&m_EventLock);
-  if (m_pcIFEventHandle == nullptr) return GC_ERR_NOT_INITIALIZED;
-  (void)RemoveEventHandle(m_pcIFEventHandle, true);
+  // The plain event object stays until the interface closes: unregistering
+  // it again only finds it out of the list already.
+  if (m_pcIFEvent == nullptr) return GC_ERR_NOT_INITIALIZED;
+  if (m_pcIFEventHandle != nullptr) (void)RemoveEventHandle(m_pcIFEventHandle, true);
   m_pcIFEventHandle = nullptr;
   return GC_ERR_SUCCESS;
 }

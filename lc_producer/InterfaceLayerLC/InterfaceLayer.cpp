@@ -95,9 +95,14 @@ int CInterfaceLayer::AnswerRecordText(char (IfaceInfo::*pField)[IFACE_TEXT_SIZE]
                                       size_t *piSize) {
   char chText[IFACE_TEXT_SIZE] = {0};
   if (m_pcParentTL != nullptr && m_pstIfaceInfo != nullptr) {
+    // The list's record, which updates refresh; found again by ID, since it
+    // goes when its card does.
     CVurMutexGuard guard(m_pcParentTL->GetInterfaceListLock());
-    const char *pText = m_pstIfaceInfo->*pField;
-    std::memcpy(chText, pText, strnlen(pText, sizeof(chText) - 1));
+    const IfaceInfo *pstRecord = m_pcParentTL->FindIFInfo(m_chInterfaceID);
+    if (pstRecord != nullptr) {
+      const char *pText = pstRecord->*pField;
+      std::memcpy(chText, pText, strnlen(pText, sizeof(chText) - 1));
+    }
   }
   return SetStringValue(piType, pBuffer, piSize, chText);
 }

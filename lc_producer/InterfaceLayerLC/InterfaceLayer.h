@@ -3,9 +3,11 @@
 // information, the card's interface XML (manifest, URL, cache, node map, the
 // XML window) and the device list; CInterfaceLayerLC adds the card itself.
 //
-// Lock order: the transport layer's interface-list mutex (held through Init),
-// then the device-list mutex; XML mutex, cache mutex, GenCP channel lock, the
-// GenCP client's transaction mutex. A write takes only the GenCP channel lock.
+// Lock order: the transport layer's interface-list mutex (held by Init only
+// while it copies the card's record, and by the answers read from the
+// record), then the device-list mutex; XML mutex, cache mutex, GenCP channel
+// lock, the GenCP client's transaction mutex. A write takes only the GenCP
+// channel lock. Init's card traffic holds no list lock.
 #pragma once
 
 #include <atomic>
@@ -41,6 +43,8 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   CInterfaceLayer(const CInterfaceLayer &) = delete;
   CInterfaceLayer &operator=(const CInterfaceLayer &) = delete;
 
+  // Reachable by its handle once TLOpenInterface's Init has worked.
+  bool ReachableOnCreate() const override { return false; }
   // Releases the cache entry (written to the disk cache when fetched from the
   // card) and the XML parser.
   virtual int DeInit();
@@ -59,6 +63,15 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   int AddDeviceHandle(const char *sDeviceID, DEV_HANDLE hDevice) override;
   int DeleteDeviceHandle(DEV_HANDLE hDevice) override;
   virtual void ReleaseDeviceHandle(DEV_HANDLE * /*phDevice*/) {}
+  // Operations without a caller, kept in the module's table.
+  virtual int UnusedOperation1() { return GC_ERR_SUCCESS; }
+  virtual int UnusedOperation2() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation3() { return 1; }
+  virtual int UnusedOperation4() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation5() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation6() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation7() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation8() { return GC_ERR_NOT_IMPLEMENTED; }
   virtual void SetAccessMode(int32_t /*iAccess*/) {}
   void ClearDeviceHandles();
   virtual int CompareDeviceID(const DEV_HANDLE * /*phDevice*/, const char * /*sDeviceID*/) { return 0; }
@@ -138,6 +151,10 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
   uint8_t m_bInit = 0;
   CTransportLayer *m_pcParentTL = nullptr;
   char m_chInterfaceID[64];
+  // The card's record as Init copied it from the transport layer's list (its
+  // card path and ports, which do not change while the card is open); the
+  // list's own record may go while this interface still opens.
+  std::unique_ptr<IfaceInfo> m_pOwnInfo;
   IfaceInfo *m_pstIfaceInfo = nullptr;
   // The card's identity as Init found it (the cache key is built from it
   // without the list mutex).

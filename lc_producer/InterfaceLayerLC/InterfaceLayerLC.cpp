@@ -1,6 +1,7 @@
 #include "InterfaceLayerLC/InterfaceLayerLC.h"
 
 #include <cstring>
+#include <new>
 
 #include "DriverLayer/LightController/DriverProxy.h"
 #include "HandleFactory/HandleFactory.h"
@@ -19,61 +20,69 @@ int CInterfaceLayerLC::Init(ITLModule *pTL, const char *sIfaceID, int32_t iAcces
   }
   m_pcParentTL = pcTL;
   int nRet = GC_ERR_SUCCESS;
-  {
+  const size_t nID = strnlen(sIfaceID, sizeof(m_chInterfaceID) - 1);
+  std::memset(m_chInterfaceID, 0, sizeof(m_chInterfaceID));
+  std::memcpy(m_chInterfaceID, sIfaceID, nID);
+  m_pOwnInfo.reset(new (std::nothrow) IfaceInfo());
+  if (m_pOwnInfo == nullptr) nRet = GC_ERR_RESOURCE_EXHAUSTED;
+  if (nRet == GC_ERR_SUCCESS) {
+    // Only the look-up holds the interface-list mutex: the card's record is
+    // copied, and the open's card traffic below runs without it, so calls on
+    // other interfaces and list updates do not wait for this card.
     CVurMutexGuard listGuard(pcTL->GetInterfaceListLock());
-    const size_t nID = strnlen(sIfaceID, sizeof(m_chInterfaceID) - 1);
-    std::memset(m_chInterfaceID, 0, sizeof(m_chInterfaceID));
-    std::memcpy(m_chInterfaceID, sIfaceID, nID);
-    m_pstIfaceInfo = pcTL->FindIFInfo(m_chInterfaceID);
-    if (m_pstIfaceInfo == nullptr) {
+    const IfaceInfo *pstRecord = pcTL->FindIFInfo(m_chInterfaceID);
+    if (pstRecord == nullptr) {
       nRet = GC_ERR_INVALID_ID;
       IF_LOG(ZT_LOG_LEVEL_ERROR, "Cannot find interface info, sIfaceID[%s], nRet[%d]", m_chInterfaceID, nRet);
+    } else {
+      CopyIfaceInfo(m_pOwnInfo.get(), pstRecord);
+      m_pstIfaceInfo = m_pOwnInfo.get();
     }
-    if (nRet == GC_ERR_SUCCESS) {
-      std::memcpy(m_chManufacturer, m_pstIfaceInfo->chManufacturerName, sizeof(m_chManufacturer));
-      std::memcpy(m_chModel, m_pstIfaceInfo->chModelName, sizeof(m_chModel));
-      std::memcpy(m_chDeviceVersion, m_pstIfaceInfo->chDeviceVersion, sizeof(m_chDeviceVersion));
-      m_chManufacturer[sizeof(m_chManufacturer) - 1] = '\0';
-      m_chModel[sizeof(m_chModel) - 1] = '\0';
-      m_chDeviceVersion[sizeof(m_chDeviceVersion) - 1] = '\0';
-      CVurMutexGuard deviceGuard(&m_DeviceListLock);
-      m_vecDevices.clear();
+  }
+  if (nRet == GC_ERR_SUCCESS) {
+    std::memcpy(m_chManufacturer, m_pstIfaceInfo->chManufacturerName, sizeof(m_chManufacturer));
+    std::memcpy(m_chModel, m_pstIfaceInfo->chModelName, sizeof(m_chModel));
+    std::memcpy(m_chDeviceVersion, m_pstIfaceInfo->chDeviceVersion, sizeof(m_chDeviceVersion));
+    m_chManufacturer[sizeof(m_chManufacturer) - 1] = '\0';
+    m_chModel[sizeof(m_chModel) - 1] = '\0';
+    m_chDeviceVersion[sizeof(m_chDeviceVersion) - 1] = '\0';
+    CVurMutexGuard deviceGuard(&m_DeviceListLock);
+    m_vecDevices.clear();
+  }
+  if (nRet == GC_ERR_SUCCESS && (iAccess < 1 || iAccess > 3)) {
+    nRet = GC_ERR_ACCESS_DENIED;
+    IF_LOG(ZT_LOG_LEVEL_ERROR, "iAccess is not valid, iAccess[%d], nRet[%d]", iAccess, nRet);
+  }
+  if (nRet == GC_ERR_SUCCESS) {
+    nRet = OpenGenCPChannel(iAccess);
+    if (nRet != GC_ERR_SUCCESS)
+      IF_LOG(ZT_LOG_LEVEL_ERROR, "OpenGenCPChannel failed, iAccess[%d], nRet[%d]", iAccess, nRet);
+  }
+  if (nRet == GC_ERR_SUCCESS) {
+    m_nAccess = static_cast<uint32_t>(iAccess);
+    nRet = GetPortXMLInfo();
+    if (nRet != GC_ERR_SUCCESS) IF_LOG(ZT_LOG_LEVEL_ERROR, "GetPortXMLInfo failed, nRet[%d]", nRet);
+  }
+  if (nRet == GC_ERR_SUCCESS) {
+    nRet = CacheInterfaceXmlFile();
+    if (nRet != GC_ERR_SUCCESS) IF_LOG(ZT_LOG_LEVEL_ERROR, "CacheInterfaceXmlFile failed, nRet[%d]", nRet);
+  }
+  if (nRet == GC_ERR_SUCCESS) {
+    uint32_t nOpened = 0;
+    uint32_t nMax = 0;
+    bool bAllowed = true;
+    int nQuery = GC_ERR_SUCCESS;
+    {
+      CVurMutexGuard channelGuard(&m_GenCPChannelLock);
+      nQuery = m_pcGenCpChannel->GetProcessInfo(&nOpened, &nMax, &bAllowed);
     }
-    if (nRet == GC_ERR_SUCCESS && (iAccess < 1 || iAccess > 3)) {
+    // Only an explicit refusal by the card blocks the open.
+    if (nQuery == GC_ERR_SUCCESS && !bAllowed) {
       nRet = GC_ERR_ACCESS_DENIED;
-      IF_LOG(ZT_LOG_LEVEL_ERROR, "iAccess is not valid, iAccess[%d], nRet[%d]", iAccess, nRet);
-    }
-    if (nRet == GC_ERR_SUCCESS) {
-      nRet = OpenGenCPChannel(iAccess);
-      if (nRet != GC_ERR_SUCCESS)
-        IF_LOG(ZT_LOG_LEVEL_ERROR, "OpenGenCPChannel failed, iAccess[%d], nRet[%d]", iAccess, nRet);
-    }
-    if (nRet == GC_ERR_SUCCESS) {
-      m_nAccess = static_cast<uint32_t>(iAccess);
-      nRet = GetPortXMLInfo();
-      if (nRet != GC_ERR_SUCCESS) IF_LOG(ZT_LOG_LEVEL_ERROR, "GetPortXMLInfo failed, nRet[%d]", nRet);
-    }
-    if (nRet == GC_ERR_SUCCESS) {
-      nRet = CacheInterfaceXmlFile();
-      if (nRet != GC_ERR_SUCCESS) IF_LOG(ZT_LOG_LEVEL_ERROR, "CacheInterfaceXmlFile failed, nRet[%d]", nRet);
-    }
-    if (nRet == GC_ERR_SUCCESS) {
-      uint32_t nOpened = 0;
-      uint32_t nMax = 0;
-      bool bAllowed = true;
-      int nQuery = GC_ERR_SUCCESS;
-      {
-        CVurMutexGuard channelGuard(&m_GenCPChannelLock);
-        nQuery = m_pcGenCpChannel->GetProcessInfo(&nOpened, &nMax, &bAllowed);
-      }
-      // Only an explicit refusal by the card blocks the open.
-      if (nQuery == GC_ERR_SUCCESS && !bAllowed) {
-        nRet = GC_ERR_ACCESS_DENIED;
-        IF_LOG(ZT_LOG_LEVEL_ERROR,
-               "Open interface[%s] fail, the number of processes that have opened this interface is[%d], maximum "
-               "number of processes support is[%d], nRet[%d]",
-               m_chInterfaceID, static_cast<int>(nOpened), static_cast<int>(nMax), nRet);
-      }
+      IF_LOG(ZT_LOG_LEVEL_ERROR,
+             "Open interface[%s] fail, the number of processes that have opened this interface is[%d], maximum "
+             "number of processes support is[%d], nRet[%d]",
+             m_chInterfaceID, static_cast<int>(nOpened), static_cast<int>(nMax), nRet);
     }
   }
   if (nRet != GC_ERR_SUCCESS) {

@@ -10,7 +10,22 @@
 constexpr uint32_t IFACE_TEXT_SIZE = 64;
 constexpr uint32_t IFACE_MAX_PORTS = 32;
 
-struct IfaceInfo {
+// A card list entry with its own copies of the device path, the port list
+// and the description: another transport layer's enumeration rewrites the
+// driver library's shared card list in place, so nothing here points into
+// it. Its pNext is null.
+struct CardInfoCopy {
+  DEVICE_INFO stCardInfo;
+  char chDevicePath[LIBLC_PATH_SIZE];
+  PORT_INFO astPortList[LIBLC_MAX_PORTS];
+  char chDescription[LIBLC_DESC_SIZE];
+
+  CardInfoCopy() = default;
+  CardInfoCopy(const CardInfoCopy &) = delete;
+  CardInfoCopy &operator=(const CardInfoCopy &) = delete;
+};
+
+struct IfaceInfo : CardInfoCopy {
   char chInterfaceID[IFACE_TEXT_SIZE];  // model "-" serial "-" PCI location (hex)
   char chDisplayName[IFACE_TEXT_SIZE];  // model "-" position in the sorted list
   char chSerialNumber[IFACE_TEXT_SIZE];
@@ -27,5 +42,11 @@ struct IfaceInfo {
   uint32_t anPortIndex[IFACE_MAX_PORTS];
   IF_HANDLE hInterface;  // the open interface, null when none
   uint32_t nDescriptionSize;
-  DEVICE_INFO stCardInfo;  // pointers into the driver library's card list
 };
+
+// Copies a card list entry (the shared list under DriverLibLock, or another
+// copy) into a copy of its own.
+void CopyCardInfo(CardInfoCopy *pDest, const DEVICE_INFO *pstCard);
+// Copies a record's identity, location, ports and card information; the
+// destination keeps its interface handle.
+void CopyIfaceInfo(IfaceInfo *pDest, const IfaceInfo *pSrc);

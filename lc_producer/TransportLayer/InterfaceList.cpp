@@ -49,7 +49,8 @@ void FormatInterfaceID(IfaceInfo *pstInfo) {
 }
 
 void TakeCardInfo(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard) {
-  pstInfo->stCardInfo = *pstCard;
+  if (pstCard == &pstInfo->stCardInfo) return;
+  CopyCardInfo(pstInfo, pstCard);
   pstInfo->nBusNumber = (pstCard->nPciLocation >> 8) & 0xFF;
   pstInfo->nDeviceNumber = (pstCard->nPciLocation >> 3) & 0x1F;
   pstInfo->nFunctionNumber = pstCard->nPciLocation & 0x7;
@@ -59,6 +60,58 @@ void TakeCardInfo(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard) {
 }
 
 }  // namespace
+
+void CopyCardInfo(CardInfoCopy *pDest, const DEVICE_INFO *pstCard) {
+  DEVICE_INFO &stCopy = pDest->stCardInfo;
+  stCopy = *pstCard;
+  stCopy.pNext = nullptr;
+  // The source may be a copy of this kind itself: its texts are read first.
+  char chPath[LIBLC_PATH_SIZE] = {0};
+  if (pstCard->pchDevicePath != nullptr) {
+    std::memcpy(chPath, pstCard->pchDevicePath, strnlen(pstCard->pchDevicePath, LIBLC_PATH_SIZE - 1));
+  }
+  std::memcpy(pDest->chDevicePath, chPath, sizeof(chPath));
+  stCopy.pchDevicePath = pstCard->pchDevicePath != nullptr ? pDest->chDevicePath : nullptr;
+  char chDescription[LIBLC_DESC_SIZE] = {0};
+  if (pstCard->pchDescription != nullptr) {
+    std::memcpy(chDescription, pstCard->pchDescription, strnlen(pstCard->pchDescription, LIBLC_DESC_SIZE - 1));
+  }
+  std::memcpy(pDest->chDescription, chDescription, sizeof(chDescription));
+  stCopy.pchDescription = pstCard->pchDescription != nullptr ? pDest->chDescription : nullptr;
+  // The ports in list order, linked within the copy and owned by it.
+  PORT_INFO astPorts[LIBLC_MAX_PORTS] = {};
+  uint32_t nCount = 0;
+  for (const PORT_INFO *pstPort = pstCard->pstPortList; pstPort != nullptr && nCount < LIBLC_MAX_PORTS;
+       pstPort = pstPort->pNext) {
+    astPorts[nCount++] = *pstPort;
+  }
+  for (uint32_t i = 0; i < LIBLC_MAX_PORTS; ++i) {
+    PORT_INFO &stPort = pDest->astPortList[i];
+    stPort = astPorts[i];
+    stPort.pOwner = i < nCount ? &stCopy : nullptr;
+    stPort.pNext = i + 1 < nCount ? &pDest->astPortList[i + 1] : nullptr;
+  }
+  stCopy.pstPortList = pstCard->pstPortList != nullptr ? pDest->astPortList : nullptr;
+}
+
+void CopyIfaceInfo(IfaceInfo *pDest, const IfaceInfo *pSrc) {
+  std::memcpy(pDest->chInterfaceID, pSrc->chInterfaceID, IFACE_TEXT_SIZE);
+  std::memcpy(pDest->chDisplayName, pSrc->chDisplayName, IFACE_TEXT_SIZE);
+  std::memcpy(pDest->chSerialNumber, pSrc->chSerialNumber, IFACE_TEXT_SIZE);
+  std::memcpy(pDest->chModelName, pSrc->chModelName, IFACE_TEXT_SIZE);
+  std::memcpy(pDest->chManufacturerName, pSrc->chManufacturerName, IFACE_TEXT_SIZE);
+  std::memcpy(pDest->chDeviceVersion, pSrc->chDeviceVersion, IFACE_TEXT_SIZE);
+  std::memcpy(pDest->chUserDefinedName, pSrc->chUserDefinedName, IFACE_TEXT_SIZE);
+  pDest->nBusNumber = pSrc->nBusNumber;
+  pDest->nDeviceNumber = pSrc->nDeviceNumber;
+  pDest->nFunctionNumber = pSrc->nFunctionNumber;
+  pDest->nPciLocation = pSrc->nPciLocation;
+  pDest->nPciLocationCopy = pSrc->nPciLocationCopy;
+  pDest->nPortCount = pSrc->nPortCount;
+  std::memcpy(pDest->anPortIndex, pSrc->anPortIndex, sizeof(pDest->anPortIndex));
+  pDest->nDescriptionSize = pSrc->nDescriptionSize;
+  CopyCardInfo(pDest, &pSrc->stCardInfo);
+}
 
 IfaceInfo *CTransportLayer::FindIFInfo(const char *sIfaceID) {
   if (sIfaceID == nullptr) return nullptr;
@@ -268,14 +321,14 @@ int CTransportLayer::UpdateIFInfo(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard
   }
   if (nRet == GC_ERR_NOT_INITIALIZED) {
     std::unique_ptr<IIdentityChannel> pChannel;
-    nRet = OpenIdentityChannel(pstCard, &pChannel);
+    nRet = OpenIdentityChannel(&pstInfo->stCardInfo, &pChannel);
     if (nRet == GC_ERR_SUCCESS) nRet = ReadIFInfo(pChannel->Port(), pstInfo, pbChanged);
   }
   if (nRet != GC_ERR_SUCCESS) LC_LOG(ZT_LOG_LEVEL_ERROR, "Get card info, nRet[%d]", nRet);
   return nRet;
 }
 
-int CTransportLayer::AddNewIFInfoToList(const DEVICE_INFO *pstCard) {
+int CTransportLayer::ReadNewIFInfo(const DEVICE_INFO *pstCard, std::unique_ptr<IfaceInfo> *ppRecord) {
   IfaceInfo *pstInfo = pstCard == nullptr ? nullptr : new (std::nothrow) IfaceInfo();
   if (pstInfo == nullptr) {
     LC_LOG(ZT_LOG_LEVEL_DEBUG, "new InterfaceInfo failed, nRet[%d]", GC_ERR_OUT_OF_MEMORY);
@@ -283,9 +336,9 @@ int CTransportLayer::AddNewIFInfoToList(const DEVICE_INFO *pstCard) {
   }
   std::unique_ptr<IfaceInfo> pOwned(pstInfo);
   TakeCardInfo(pstInfo, pstCard);
-  (void)UpdatePortConfig(pstInfo, pstCard);
+  (void)UpdatePortConfig(pstInfo, &pstInfo->stCardInfo);
   std::unique_ptr<IIdentityChannel> pChannel;
-  int nRet = OpenIdentityChannel(pstCard, &pChannel);
+  int nRet = OpenIdentityChannel(&pstInfo->stCardInfo, &pChannel);
   if (nRet != GC_ERR_SUCCESS) {
     LC_LOG(ZT_LOG_LEVEL_DEBUG, "Init GenCPChannel failed, nRet[%d]", nRet);
     return nRet;
@@ -295,12 +348,20 @@ int CTransportLayer::AddNewIFInfoToList(const DEVICE_INFO *pstCard) {
     LC_LOG(ZT_LOG_LEVEL_ERROR, "Get card info error, nRet[%d]", nRet);
     return nRet;
   }
-  CVurMutexGuard guard(&m_InterfaceListLock);
-  m_vecIfaceList.push_back(pOwned.release());
+  *ppRecord = std::move(pOwned);
   return GC_ERR_SUCCESS;
 }
 
-int CTransportLayer::UpdateListLocked(uint8_t *pbChanged, std::vector<IfaceInfo *> *pvecRemoved) {
+int CTransportLayer::AddNewIFInfoToList(const DEVICE_INFO *pstCard) {
+  std::unique_ptr<IfaceInfo> pRecord;
+  const int nRet = ReadNewIFInfo(pstCard, &pRecord);
+  if (nRet != GC_ERR_SUCCESS) return nRet;
+  CVurMutexGuard guard(&m_InterfaceListLock);
+  m_vecIfaceList.push_back(pRecord.release());
+  return GC_ERR_SUCCESS;
+}
+
+int CTransportLayer::ReadCardList(std::vector<std::unique_ptr<CardInfoCopy>> *pvecCards) {
   CDriverDevice cardZero;
   CVurMutexGuard driverGuard(DriverLibLock());
   CDriverLib *pcLib = GetDriverLib();
@@ -309,64 +370,134 @@ int CTransportLayer::UpdateListLocked(uint8_t *pbChanged, std::vector<IfaceInfo 
     return GC_ERR_ABORT;
   }
   const int nCards = pcLib->EnumDevices();
-  if (nCards > 0) {
-    const int nRet = cardZero.Init(pcLib->GetDeviceInfo(0));
-    if (nRet != GC_ERR_SUCCESS) {
-      LC_LOG(ZT_LOG_LEVEL_ERROR, "Open card error, nRet[%s]", pcLib->GetLastErrorString());
-      return nRet;
-    }
-    const uint32_t nVersion = cardZero.GetDriverVersion();
-    const uint32_t nMajor = nVersion >> 24;
-    const uint32_t nMinor = (nVersion >> 16) & 0xFF;
-    if (nMajor != 1 || nMinor != 1) {
-      LC_LOG(ZT_LOG_LEVEL_ERROR, "Driver Version [%d.%d] not supported, Driver Version should be equal[%d.%d.x.x]",
-             static_cast<int>(nMajor), static_cast<int>(nMinor), 1, 1);
-      return ERR_DRIVER_VERSION;
-    }
+  // No card is an empty list; any other failed enumeration says nothing about
+  // the cards already listed.
+  if (nCards == LIBLC_ERR_NO_DEVICE || nCards == 0) return GC_ERR_SUCCESS;
+  if (nCards < 0) {
+    const int nRet = MapDriverError(nCards);
+    LC_LOG(ZT_LOG_LEVEL_ERROR, "Enum devices failed, list kept, nRet[%d]", nRet);
+    return nRet;
   }
+  int nRet = cardZero.Init(pcLib->GetDeviceInfo(0));
+  if (nRet != GC_ERR_SUCCESS) {
+    LC_LOG(ZT_LOG_LEVEL_ERROR, "Open card error, nRet[%s]", pcLib->GetLastErrorString());
+    return nRet;
+  }
+  const uint32_t nVersion = cardZero.GetDriverVersion();
+  const uint32_t nMajor = nVersion >> 24;
+  const uint32_t nMinor = (nVersion >> 16) & 0xFF;
+  if (nMajor != 1 || nMinor != 1) {
+    LC_LOG(ZT_LOG_LEVEL_ERROR, "Driver Version [%d.%d] not supported, Driver Version should be equal[%d.%d.x.x]",
+           static_cast<int>(nMajor), static_cast<int>(nMinor), 1, 1);
+    return ERR_DRIVER_VERSION;
+  }
+  for (int nCard = 0; nCard < nCards; ++nCard) {
+    const DEVICE_INFO *pstCard = pcLib->GetDeviceInfo(nCard);
+    if (pstCard == nullptr) break;
+    std::unique_ptr<CardInfoCopy> pCopy(new (std::nothrow) CardInfoCopy());
+    if (pCopy == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+    CopyCardInfo(pCopy.get(), pstCard);
+    pvecCards->push_back(std::move(pCopy));
+  }
+  return GC_ERR_SUCCESS;
+}
+
+int CTransportLayer::UpdateInterfaceList(bool8_t *pbChanged, uint64_t /*iTimeout*/) {
+  std::vector<IfaceInfo *> vecRemoved;
   uint8_t bChanged = 0;
-  // One flag per listed card, however many the driver lists.
-  std::vector<uint8_t> vecMatched(nCards > 0 ? static_cast<size_t>(nCards) : 0, 0);
-  std::vector<IfaceInfo *> vecKept;
-  for (IfaceInfo *pstInfo : m_vecIfaceList) {
-    int nFound = -1;
-    for (int nCard = 0; nCard < nCards; ++nCard) {
-      const DEVICE_INFO *pstCard = pcLib->GetDeviceInfo(nCard);
-      if (pstCard != nullptr && !vecMatched[nCard] && pstCard->nPciLocationCopy == pstInfo->nPciLocationCopy &&
-          pstCard->nPciLocation == pstInfo->nPciLocation) {
-        nFound = nCard;
-        break;
-      }
-    }
-    if (nFound >= 0) {
-      vecMatched[nFound] = 1;
-      if (UpdateIFInfo(pstInfo, pcLib->GetDeviceInfo(nFound), &bChanged) == GC_ERR_SUCCESS) {
-        vecKept.push_back(pstInfo);
-        continue;
-      }
-      // A card busy programming its firmware may not answer: its interface
-      // stays open and its record stays, so the upgrade is not cut off.
-      CHandleUse<CHandleObject> use;
-      if (pstInfo->hInterface != nullptr && use.Find(pstInfo->hInterface) == GC_ERR_SUCCESS) {
-        const IIdentitySource *pSource = dynamic_cast<const IIdentitySource *>(use.Get());
-        if (pSource != nullptr && pSource->IsUpgrading()) {
-          vecKept.push_back(pstInfo);
-          continue;
+  int nRet = GC_ERR_SUCCESS;
+  try {
+    CVurMutexGuard updateGuard(&m_UpdateLock);
+    nRet = UpdateUnderUpdateLock(&bChanged, &vecRemoved);
+  } catch (...) {
+    nRet = GC_ERR_RESOURCE_EXHAUSTED;
+  }
+  // Removed records' interfaces are closed with no list, update or driver
+  // lock held: a consumer thread inside such an interface may need them.
+  CloseRemoved(&vecRemoved);
+  if (nRet == GC_ERR_SUCCESS && pbChanged != nullptr) *pbChanged = bChanged;
+  return nRet;
+}
+
+int CTransportLayer::UpdateUnderUpdateLock(uint8_t *pbChanged, std::vector<IfaceInfo *> *pvecRemoved) {
+  std::vector<std::unique_ptr<CardInfoCopy>> vecCards;
+  int nRet = ReadCardList(&vecCards);
+  if (nRet != GC_ERR_SUCCESS) return nRet;
+  // Records are added and removed only by updates, which this lock
+  // serialises, so the records paired here stay until the merge below.
+  struct SRefresh {
+    IfaceInfo *pstRecord;
+    size_t nCard;
+    std::unique_ptr<IfaceInfo> pScratch;
+    int nRet;
+  };
+  std::vector<SRefresh> vecRefresh;
+  std::vector<uint8_t> vecMatched(vecCards.size(), 0);
+  {
+    CVurMutexGuard guard(&m_InterfaceListLock);
+    for (IfaceInfo *pstInfo : m_vecIfaceList) {
+      size_t nFound = vecCards.size();
+      for (size_t nCard = 0; nCard < vecCards.size(); ++nCard) {
+        const DEVICE_INFO &stCard = vecCards[nCard]->stCardInfo;
+        if (!vecMatched[nCard] && stCard.nPciLocationCopy == pstInfo->nPciLocationCopy &&
+            stCard.nPciLocation == pstInfo->nPciLocation) {
+          nFound = nCard;
+          break;
         }
       }
+      if (nFound == vecCards.size()) {
+        LC_LOG(ZT_LOG_LEVEL_WARNING, "Interface[%s] is not in old list, delete interface info",
+               pstInfo->chInterfaceID);
+        pvecRemoved->push_back(pstInfo);
+        continue;
+      }
+      vecMatched[nFound] = 1;
+      SRefresh stRefresh{pstInfo, nFound, std::unique_ptr<IfaceInfo>(new (std::nothrow) IfaceInfo()), GC_ERR_SUCCESS};
+      if (stRefresh.pScratch == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
+      CopyIfaceInfo(stRefresh.pScratch.get(), pstInfo);
+      stRefresh.pScratch->hInterface = pstInfo->hInterface;
+      vecRefresh.push_back(std::move(stRefresh));
     }
-    LC_LOG(ZT_LOG_LEVEL_WARNING, "Interface[%s] is not in old list, delete interface info", pstInfo->chInterfaceID);
-    pvecRemoved->push_back(pstInfo);
-    bChanged = 1;
+    if (!pvecRemoved->empty()) {
+      *pbChanged = 1;
+      for (IfaceInfo *pstGone : *pvecRemoved) {
+        m_vecIfaceList.erase(std::find(m_vecIfaceList.begin(), m_vecIfaceList.end(), pstGone));
+      }
+    }
   }
-  m_vecIfaceList.swap(vecKept);
-  for (int nCard = 0; nCard < nCards; ++nCard) {
+  // The card traffic, with no list lock held: identities into the scratch
+  // copies, new cards into new records.
+  for (SRefresh &stRefresh : vecRefresh) {
+    stRefresh.nRet = UpdateIFInfo(stRefresh.pScratch.get(), &vecCards[stRefresh.nCard]->stCardInfo, pbChanged);
+  }
+  std::vector<std::unique_ptr<IfaceInfo>> vecNew;
+  for (size_t nCard = 0; nCard < vecCards.size(); ++nCard) {
     if (vecMatched[nCard]) continue;
-    if (AddNewIFInfoToList(pcLib->GetDeviceInfo(nCard)) != GC_ERR_SUCCESS) {
-      LC_LOG(ZT_LOG_LEVEL_ERROR, "AddNewIFInfoToList failed, nNewIFIndex[%d]", nCard);
-    } else {
-      bChanged = 1;
+    std::unique_ptr<IfaceInfo> pRecord;
+    if (ReadNewIFInfo(&vecCards[nCard]->stCardInfo, &pRecord) != GC_ERR_SUCCESS) {
+      LC_LOG(ZT_LOG_LEVEL_ERROR, "AddNewIFInfoToList failed, nNewIFIndex[%d]", static_cast<int>(nCard));
+      continue;
     }
+    vecNew.push_back(std::move(pRecord));
+  }
+  CVurMutexGuard guard(&m_InterfaceListLock);
+  for (SRefresh &stRefresh : vecRefresh) {
+    IfaceInfo *pstInfo = stRefresh.pstRecord;
+    if (stRefresh.nRet == GC_ERR_SUCCESS) {
+      CopyIfaceInfo(pstInfo, stRefresh.pScratch.get());
+    } else if (pstInfo->hInterface == nullptr) {
+      // A card not open here whose identity cannot be read is not listed.
+      LC_LOG(ZT_LOG_LEVEL_WARNING, "Interface[%s] is not in old list, delete interface info", pstInfo->chInterfaceID);
+      m_vecIfaceList.erase(std::find(m_vecIfaceList.begin(), m_vecIfaceList.end(), pstInfo));
+      pvecRemoved->push_back(pstInfo);
+      *pbChanged = 1;
+    }
+    // An open card whose refresh failed (busy, late, programming firmware)
+    // keeps its record and its interface.
+  }
+  for (std::unique_ptr<IfaceInfo> &pRecord : vecNew) {
+    m_vecIfaceList.push_back(pRecord.release());
+    *pbChanged = 1;
   }
   std::stable_sort(m_vecIfaceList.begin(), m_vecIfaceList.end(),
                    [](const IfaceInfo *pA, const IfaceInfo *pB) { return pA->nPciLocation < pB->nPciLocation; });
@@ -375,24 +506,8 @@ int CTransportLayer::UpdateListLocked(uint8_t *pbChanged, std::vector<IfaceInfo 
     (void)VUR_SPRINTF_S(pstInfo->chDisplayName, sizeof(pstInfo->chDisplayName), "%s%s%d", pstInfo->chModelName, "-",
                         static_cast<int>(nPos + 1));
   }
-  if (pbChanged != nullptr) *pbChanged = bChanged;
   LC_LOG(ZT_LOG_LEVEL_DEBUG, "Interface list size[%d]", static_cast<int>(m_vecIfaceList.size()));
   return GC_ERR_SUCCESS;
-}
-
-int CTransportLayer::UpdateInterfaceList(bool8_t *pbChanged, uint64_t /*iTimeout*/) {
-  std::vector<IfaceInfo *> vecRemoved;
-  uint8_t bChanged = 0;
-  int nRet = GC_ERR_SUCCESS;
-  {
-    CVurMutexGuard guard(&m_InterfaceListLock);
-    nRet = UpdateListLocked(&bChanged, &vecRemoved);
-  }
-  // Removed records' interfaces are closed with no list or driver lock held:
-  // a consumer thread inside such an interface may need them to finish.
-  CloseRemoved(&vecRemoved);
-  if (nRet == GC_ERR_SUCCESS && pbChanged != nullptr) *pbChanged = bChanged;
-  return nRet;
 }
 
 void CTransportLayer::DeleteIFInfo(IfaceInfo *pstInfo) {

@@ -4,13 +4,19 @@
 // map behind it) and keeps the list of interfaces, one per card that the
 // driver reports.
 //
-// Lock order of a list update: interface-list mutex, DriverLibLock, an open
-// interface's GenCP channel lock, identity mutex, the GenCP client's
-// transaction mutex. Interfaces are closed only with no list lock held.
+// Lock order of a list update: the update mutex (held through the whole
+// update, so updates run one at a time), then either DriverLibLock (the
+// enumeration, copied out of the driver library's card list) or the
+// interface-list mutex (pairing records with cards, and the final merge),
+// never both; the card traffic in between holds neither: an open interface's
+// GenCP channel lock, identity mutex, the GenCP client's transaction mutex.
+// So calls on the list and interface closes never wait for a card's I/O.
+// Interfaces are closed only with no update or list lock held.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "LibLightController/LibLightController.h"
@@ -30,6 +36,8 @@ class CTransportLayer : public ITLModule, public IPort {
   CTransportLayer &operator=(const CTransportLayer &) = delete;
 
   int Init() override;
+  // Reachable by its handle once TLOpen's Init has worked.
+  bool ReachableOnCreate() const override { return false; }
   int GetTLInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) override;
 
   // Register port.
@@ -50,6 +58,17 @@ class CTransportLayer : public ITLModule, public IPort {
   int SetInterfaceHandle(const char *sIfaceID, IF_HANDLE hIface) override;
   int ForgetInterfaceHandle(IF_HANDLE hIface) override;
 
+  // Operations without a caller, kept in the module's table.
+  virtual int UnusedOperation1() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation2() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation3() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation4() { return GC_ERR_NOT_IMPLEMENTED; }
+  virtual int UnusedOperation5() { return 1; }
+  virtual void UnusedOperation6() {}
+  virtual void UnusedOperation7() {}
+  virtual void UnusedOperation8() {}
+  virtual int UnusedOperation9() { return GC_ERR_NOT_IMPLEMENTED; }
+
   // Identity of one card over a GenCP client; *pbChanged = 1 when an ID
   // field or the user-defined name changed.
   virtual int ReadIFInfo(IPort *pcGenCP, IfaceInfo *pstInfo, uint8_t *pbChanged);
@@ -59,6 +78,9 @@ class CTransportLayer : public ITLModule, public IPort {
   // no list lock.
   virtual void DeleteIFInfo(IfaceInfo *pstInfo);
   virtual int AddNewIFInfoToList(const DEVICE_INFO *pstCard);
+  // A new record for a card, its identity read over a short-lived channel;
+  // the caller holds no list lock.
+  int ReadNewIFInfo(const DEVICE_INFO *pstCard, std::unique_ptr<IfaceInfo> *ppRecord);
   virtual void ClearIFInfoList();
 
   int UpdatePortConfig(IfaceInfo *pstInfo, const DEVICE_INFO *pstCard);
@@ -71,9 +93,13 @@ class CTransportLayer : public ITLModule, public IPort {
 
  private:
   int FindInListLocked(const char *sIfaceID, IfaceInfo **ppstInfo) VUR_REQUIRES(m_InterfaceListLock);
-  int UpdateListLocked(uint8_t *pbChanged, std::vector<IfaceInfo *> *pvecRemoved) VUR_REQUIRES(m_InterfaceListLock);
+  // The driver's cards, copied under DriverLibLock: 0 (no card is an empty
+  // copy), -90201 for a driver other than 1.1, or the failed enumeration's code.
+  int ReadCardList(std::vector<std::unique_ptr<CardInfoCopy>> *pvecCards);
+  int UpdateUnderUpdateLock(uint8_t *pbChanged, std::vector<IfaceInfo *> *pvecRemoved) VUR_REQUIRES(m_UpdateLock);
   void CloseRemoved(std::vector<IfaceInfo *> *pvecRemoved);
 
+  CVurMutex m_UpdateLock;
   CVurMutex m_InterfaceListLock;
   std::vector<IfaceInfo *> m_vecIfaceList VUR_GUARDED_BY(m_InterfaceListLock);
   URL_INFO_RECORD m_stUrlInfo;

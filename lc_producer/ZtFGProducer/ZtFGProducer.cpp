@@ -75,6 +75,9 @@ GC_API_EXPORT GC_ERROR GCCloseLib(void) {
 
 GC_API_EXPORT GC_ERROR GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void *pBuffer, size_t *piSize) {
   try {
+    // The value shown is read with the size the caller passed, also after a
+    // failure has zeroed it.
+    const size_t nCallerSize = piSize != nullptr ? *piSize : 0;
     const double dStart = GetHighResTimeMs();
     const GC_ERROR nRet = ZT_GenTL_GCReadPort(hPort, iAddress, pBuffer, piSize);
     const long nCost = ElapsedMs(dStart);
@@ -83,7 +86,7 @@ GC_API_EXPORT GC_ERROR GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void *pB
       ZT_LOG_WriteLog(ZT_LOG_LEVEL_WARNING, __FILE__, __LINE__, "GCReadPort", "",
                       "ReadPort, Addr[0x%lx], Size[%#x], Cost[%ldms], nRet[%d], value[%#x]",
                       static_cast<unsigned long>(iAddress), static_cast<unsigned>(*piSize), nCost, nRet,
-                      LeadingValue(pBuffer, piSize));
+                      LeadingValue(pBuffer, &nCallerSize));
     }
     return RecordResult(nRet);
   } catch (...) {
@@ -93,6 +96,7 @@ GC_API_EXPORT GC_ERROR GCReadPort(PORT_HANDLE hPort, uint64_t iAddress, void *pB
 
 GC_API_EXPORT GC_ERROR GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const void *pBuffer, size_t *piSize) {
   try {
+    const size_t nCallerSize = piSize != nullptr ? *piSize : 0;
     const double dStart = GetHighResTimeMs();
     const GC_ERROR nRet = ZT_GenTL_GCWritePort(hPort, iAddress, pBuffer, piSize);
     const long nCost = ElapsedMs(dStart);
@@ -106,7 +110,8 @@ GC_API_EXPORT GC_ERROR GCWritePort(PORT_HANDLE hPort, uint64_t iAddress, const v
       } else {
         ZT_LOG_WriteLog(ZT_LOG_LEVEL_WARNING, __FILE__, __LINE__, "GCWritePort", "",
                         "WritePort, Addr[0x%lx], Size[%lx], Cost[%ld ms], nRet[%d], value[%#x]",
-                        static_cast<unsigned long>(iAddress), nSize, nCost, nRet, LeadingValue(pBuffer, piSize));
+                        static_cast<unsigned long>(iAddress), nSize, nCost, nRet,
+                        LeadingValue(pBuffer, piSize != nullptr ? &nCallerSize : nullptr));
       }
     }
     return RecordResult(nRet);

@@ -61,4 +61,9 @@ class CHandleObject {
   virtual int OnCreateHandle() { return GC_ERR_SUCCESS; }
   // Called before the object is deleted by the handle factory.
   virtual int OnDestroyHandle() { return GC_ERR_SUCCESS; }
+  // False for a module that the export layer initialises after creating it:
+  // its handle reaches it only once PublishHandle follows a working Init, so
+  // a stale handle of an earlier object at the same address never meets it
+  // half opened.
+  virtual bool ReachableOnCreate() const { return true; }
 };

@@ -117,11 +117,13 @@ GC_ERROR ZT_GenTL_TLOpen(TL_HANDLE *phTL) {
   if (nRet != GC_ERR_SUCCESS) return nRet;
   void *hTL = HandleOf(pCreated);
   {
-    // Held in use while it starts, so that a concurrent last GCCloseLib waits.
+    // Held in use while it starts, so that a concurrent last GCCloseLib waits;
+    // the handle reaches the object only once Init has worked.
     CHandleUse<ITLModule> use;
-    nRet = use.Find(hTL);
+    nRet = use.Find(hTL, true);
     if (nRet == GC_ERR_SUCCESS) nRet = use->Init();
   }
+  if (nRet == GC_ERR_SUCCESS) nRet = PublishHandle(hTL);
   if (nRet != GC_ERR_SUCCESS) {
     (void)DestroyHandle(hTL);
     return nRet;
@@ -177,11 +179,14 @@ GC_ERROR ZT_GenTL_TLOpenInterfaceWithAccessFlag(TL_HANDLE hTL, const char *sIfac
   if (nRet != GC_ERR_SUCCESS) return nRet;
   void *hIface = HandleOf(pCreated);
   {
+    // Reachable by its handle only once Init has worked: until then only
+    // this call, its creator, finds it.
     CHandleUse<IIFModule> iface;
-    nRet = iface.Find(hIface);
+    nRet = iface.Find(hIface, true);
     if (nRet == GC_ERR_SUCCESS) nRet = tl->SetInterfaceHandle(sIfaceID, hIface);
     if (nRet == GC_ERR_SUCCESS) nRet = iface->Init(tl.Get(), sIfaceID, iAccess);
   }
+  if (nRet == GC_ERR_SUCCESS) nRet = PublishHandle(hIface);
   if (nRet != GC_ERR_SUCCESS) {
     (void)tl->ForgetInterfaceHandle(hIface);
     (void)DestroyHandle(hIface);

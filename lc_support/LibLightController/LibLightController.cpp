@@ -339,7 +339,7 @@ int LibLC_FreeChannel(CHANNEL_CONTEXT *pstChannel) {
   FREE_CHANNEL_PARAM stParam{pstChannel->nChannelIdA, pstChannel->nChannelIdB};
   int nRet = DeviceIoControlSync(pstChannel->nFd, LIBLC_REQ_FREE_CHANNEL, &stParam, 0);
   if (nRet != LIBLC_SUCCESS) {
-    LIBLC_LOG(1, "Free channel error, %s\n", LibLC_GetErrorString(nRet));
+    LIBLC_LOG(1, "Free channel error, %s", LibLC_GetErrorString(nRet));
     // The caller keeps a context whose state the driver disputes.
     if (nRet == LIBLC_ERR_HANDLE_STATE) return Answer(nRet);
   }

@@ -193,14 +193,16 @@ int CRegister::GetRegisterInfo(REGISTER_INFO *pInfo) {
   return 0;
 }
 
-int CRegister::ReadRaw(uint64_t *pnValue) {
-  *pnValue = 0;
-  if (m_pContext->Port() == nullptr) return NODEMAP_ERR_NOT_WRITABLE;
+int CRegister::Resolve(uint64_t *pnAddress, uint64_t *pnLength) {
   const uint64_t nFailures = m_pContext->ReadFailures();
-  const uint64_t nAddress = GetAddress();
-  const uint64_t nLength = GetLength();
+  *pnAddress = GetAddress();
+  *pnLength = GetLength();
   // An address or length that could not be read names the wrong register.
-  if (m_pContext->ReadFailures() != nFailures) return m_pContext->LastReadError();
+  return m_pContext->ReadFailures() != nFailures ? m_pContext->LastReadError() : 0;
+}
+
+int CRegister::ReadWord(uint64_t nAddress, uint64_t nLength, uint64_t *pnValue) {
+  *pnValue = 0;
   if (nLength == 4) {
     uint32_t nWord = 0;
     const int nRet = m_pContext->Read(nAddress, &nWord, 4);
@@ -217,6 +219,29 @@ int CRegister::ReadRaw(uint64_t *pnValue) {
   return 0;
 }
 
+int CRegister::WriteWord(uint64_t nAddress, uint64_t nLength, uint64_t nValue) {
+  if (nLength == 4) {
+    uint32_t nWord = static_cast<uint32_t>(nValue);
+    if (m_nBigEndian) nWord = __builtin_bswap32(nWord);
+    return m_pContext->Write(nAddress, &nWord, 4);
+  }
+  if (nLength == 8) {
+    uint64_t nWord = nValue;
+    if (m_nBigEndian) nWord = __builtin_bswap64(nWord);
+    return m_pContext->Write(nAddress, &nWord, 8);
+  }
+  return NODEMAP_ERR_INVALID_PARAMETER;
+}
+
+int CRegister::ReadRaw(uint64_t *pnValue) {
+  *pnValue = 0;
+  if (m_pContext->Port() == nullptr) return NODEMAP_ERR_NOT_WRITABLE;
+  uint64_t nAddress = 0;
+  uint64_t nLength = 0;
+  const int nRet = Resolve(&nAddress, &nLength);
+  return nRet != 0 ? nRet : ReadWord(nAddress, nLength, pnValue);
+}
+
 int64_t CRegister::GetValue() {
   uint64_t nValue = 0;
   ReadRaw(&nValue);
@@ -225,21 +250,10 @@ int64_t CRegister::GetValue() {
 
 int CRegister::SetValue(int64_t nValue) {
   if (m_pContext->Port() == nullptr || !IsWritable()) return NODEMAP_ERR_NOT_WRITABLE;
-  const uint64_t nFailures = m_pContext->ReadFailures();
-  const uint64_t nAddress = GetAddress();
-  const uint64_t nLength = GetLength();
-  if (m_pContext->ReadFailures() != nFailures) return m_pContext->LastReadError();
-  if (nLength == 4) {
-    uint32_t nWord = static_cast<uint32_t>(static_cast<uint64_t>(nValue));
-    if (m_nBigEndian) nWord = __builtin_bswap32(nWord);
-    return m_pContext->Write(nAddress, &nWord, 4);
-  }
-  if (nLength == 8) {
-    uint64_t nWord = static_cast<uint64_t>(nValue);
-    if (m_nBigEndian) nWord = __builtin_bswap64(nWord);
-    return m_pContext->Write(nAddress, &nWord, 8);
-  }
-  return NODEMAP_ERR_INVALID_PARAMETER;
+  uint64_t nAddress = 0;
+  uint64_t nLength = 0;
+  const int nRet = Resolve(&nAddress, &nLength);
+  return nRet != 0 ? nRet : WriteWord(nAddress, nLength, static_cast<uint64_t>(nValue));
 }
 
 // ---- CMaskedIntReg ----
@@ -268,13 +282,17 @@ void CMaskedIntReg::TakeField(const XMLElement *pSource) {
 void CMaskedIntReg::FinishField() {
   int64_t nLsb = m_nRawLsb;
   int64_t nMsb = m_nRawMsb;
-  // Big-endian registers number their bits from the most significant end.
+  // Big-endian registers number their bits from the most significant end of
+  // the Length element's bytes; a field of such a register needs that length.
   if (m_nBigEndian) {
     nLsb = m_nLength * 8 - 1 - nLsb;
     nMsb = m_nLength * 8 - 1 - nMsb;
   }
-  const int64_t nTop = m_nLength >= 8 ? 63 : m_nLength * 8 - 1;
-  if (m_nLength <= 0 || nLsb < 0 || nMsb < nLsb || nMsb > nTop) {
+  // A length that comes from pLength is known only at each access, where the
+  // field is checked against it; otherwise the Length element bounds it now.
+  const bool bStaticLength = m_nBigEndian != 0 || !m_pLength;
+  const int64_t nTop = !bStaticLength || m_nLength >= 8 ? 63 : m_nLength * 8 - 1;
+  if ((bStaticLength && m_nLength <= 0) || nLsb < 0 || nMsb < nLsb || nMsb > nTop) {
     m_nLsb = m_nMsb = 0;
     m_nMask = m_nSignMask = m_nExtendMask = 0;
     m_pContext->MarkBuildFailed();
@@ -295,8 +313,22 @@ void CMaskedIntReg::FinishField() {
   }
 }
 
+int CMaskedIntReg::ResolveField(uint64_t *pnAddress, uint64_t *pnLength) {
+  const int nRet = Resolve(pnAddress, pnLength);
+  if (nRet != 0) return nRet;
+  // The resolved length must hold the field: 1 to 8 bytes reaching its MSB.
+  if (*pnLength == 0 || *pnLength > 8 || m_nMsb > *pnLength * 8 - 1) return NODEMAP_ERR_WRONG_NODE;
+  return 0;
+}
+
 int64_t CMaskedIntReg::GetValue() {
-  const uint64_t nRaw = static_cast<uint64_t>(CRegister::GetValue());
+  if (m_pContext->Port() == nullptr) return 0;
+  uint64_t nAddress = 0;
+  uint64_t nLength = 0;
+  int nRet = ResolveField(&nAddress, &nLength);
+  if (nRet == NODEMAP_ERR_WRONG_NODE) m_pContext->NoteError(nRet);
+  uint64_t nRaw = 0;
+  if (nRet == 0) (void)ReadWord(nAddress, nLength, &nRaw);
   // Logical shift: only a signed field is sign-extended.
   uint64_t nField = (nRaw & m_nMask) >> m_nLsb;
   if (m_nSign != 0 && (nField & m_nSignMask) != 0) nField |= m_nExtendMask;
@@ -305,12 +337,16 @@ int64_t CMaskedIntReg::GetValue() {
 
 int CMaskedIntReg::SetValue(int64_t nValue) {
   if (m_pContext->Port() == nullptr || !IsWritable()) return NODEMAP_ERR_NOT_WRITABLE;
+  uint64_t nAddress = 0;
+  uint64_t nLength = 0;
+  int nRet = ResolveField(&nAddress, &nLength);
+  if (nRet != 0) return nRet;
   uint64_t nRaw = 0;
   // Without the current bits the other fields of the register would be lost.
-  const int nRet = ReadRaw(&nRaw);
+  nRet = ReadWord(nAddress, nLength, &nRaw);
   if (nRet != 0) return nRet;
   const uint64_t nNew = (nRaw & ~m_nMask) | ((static_cast<uint64_t>(nValue) << m_nLsb) & m_nMask);
-  return CRegister::SetValue(static_cast<int64_t>(nNew));
+  return WriteWord(nAddress, nLength, nNew);
 }
 
 // ---- CStructReg ----

@@ -45,6 +45,10 @@ class CNodeContext {
   int Read(uint64_t nAddress, void *pBuffer, uint64_t nLength);
   int Write(uint64_t nAddress, const void *pBuffer, uint64_t nLength);
   void BeginCall() { m_nFirstError = 0; }
+  // Notes a failure of the running call that no port access reported.
+  void NoteError(int nRet) {
+    if (m_nFirstError == 0) m_nFirstError = nRet;
+  }
   int FirstError() const { return m_nFirstError; }
   // Number of failed reads so far (a node compares it before and after).
   uint64_t ReadFailures() const { return m_nReadFailures; }
@@ -151,6 +155,13 @@ class CRegister : public INode, public IValue {
 
  protected:
   bool IsWritable() const { return (m_nAccessMode & 2) != 0; }
+  // Address and length as they are now (pAddress and pLength read again):
+  // 0, or the code of a failed read among them.
+  int Resolve(uint64_t *pnAddress, uint64_t *pnLength);
+  // The register's bytes at a resolved address and length (4 or 8; any other
+  // length reads 0 and refuses a write with -80009).
+  int ReadWord(uint64_t nAddress, uint64_t nLength, uint64_t *pnValue);
+  int WriteWord(uint64_t nAddress, uint64_t nLength, uint64_t nValue);
 
   std::vector<std::unique_ptr<IValue>> m_vecAddressNodes;
   int64_t m_nAddress = 0;
@@ -178,8 +189,12 @@ class CMaskedIntReg : public CRegister {
   void TakeField(const XMLElement *pSource);
   // Converts the positions for big-endian registers and derives the masks; a
   // field that does not fit the register (reversed, outside it, zero length)
-  // fails the construction. A 64-bit field is the whole register.
+  // fails the construction. A 64-bit field is the whole register. A
+  // little-endian field sized by pLength is checked at each access instead.
   void FinishField();
+  // Resolves address and length for one access: -80025 when the length is 0,
+  // above 8 bytes or too short for the field.
+  int ResolveField(uint64_t *pnAddress, uint64_t *pnLength);
 
   int32_t m_nRawLsb = 0;
   int32_t m_nRawMsb = 0;

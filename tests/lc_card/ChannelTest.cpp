@@ -181,7 +181,15 @@ TEST_F(ChannelTest, FreeChannelKeepsTheContextOnHandleStateError) {
   CCardChannel stOpen;
   ASSERT_TRUE(stOpen.Open(LibLC_GetDeviceList(), 0));
   m_pCard->FailRequest(LIBLC_REQ_FREE_CHANNEL, EBADFD);
+  LibLC_SetLogLevel(1);
+  testing::internal::CaptureStdout();
   EXPECT_EQ(LibLC_FreeChannel(stOpen.pstChannel), -16);
+  const std::string strOut = testing::internal::GetCapturedStdout();
+  LibLC_SetLogLevel(0);
+  // The status text ends the output: the line adds no newline of its own.
+  const std::string strLine = "Free channel error, Handle state error";
+  ASSERT_GE(strOut.size(), strLine.size()) << strOut;
+  EXPECT_EQ(strOut.substr(strOut.size() - strLine.size()), strLine) << strOut;
   EXPECT_EQ(stOpen.pstChannel->nTag, LIBLC_TAG_CHANNEL);
   EXPECT_EQ(m_pCard->ChannelCount(), 1u);
   // Another failure still releases the context.

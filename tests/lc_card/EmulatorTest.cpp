@@ -307,6 +307,9 @@ TEST(EmuCardFile, ReadsEveryCardOfTheFile) {
   EXPECT_EQ(vecCards[0].nPortCount, 4u);
   EXPECT_EQ(vecCards[1].strSerial, "S2");
   EXPECT_EQ(vecCards[1].nPortCount, 6u);
+  // The light outputs have a key of their own; without it a card has 4.
+  EXPECT_EQ(vecCards[0].nLightChannels, 4u);
+  EXPECT_EQ(vecCards[1].nLightChannels, 6u);
   EXPECT_TRUE(vecCards[1].bChangeIds);
   EXPECT_EQ(EmuReadCardFile("/nonexistent/cards.ini", &vecCards), -1);
 }

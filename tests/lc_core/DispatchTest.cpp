@@ -299,6 +299,45 @@ TEST_F(DispatchTest, TLOpenCreatesANewTransportLayerEachTime) {
   EXPECT_EQ(TLOpen(&hThird), GC_ERR_NOT_IMPLEMENTED);
 }
 
+namespace {
+
+// A transport layer that its handle reaches only once Init worked; Init
+// notes what a look-up of its own handle answered meanwhile.
+class CUnpublishedTL : public CFakeTL {
+ public:
+  bool ReachableOnCreate() const override { return false; }
+  int Init() override {
+    CHandleUse<ITLModule> use;
+    s_nFoundDuringInit = use.Find(static_cast<CHandleObject *>(this));
+    return CFakeTL::Init();
+  }
+  static int s_nFoundDuringInit;
+};
+int CUnpublishedTL::s_nFoundDuringInit = 0;
+
+}  // namespace
+
+TEST_F(DispatchTest, ObjectIsReachableByItsHandleOnlyOnceItsInitWorked) {
+  SModuleCreators creators{};
+  creators.pfnCreateTransportLayer = &CreateFake<ITLModule, CUnpublishedTL>;
+  SetModuleCreators(creators);
+  TL_HANDLE hTL = nullptr;
+  ASSERT_EQ(TLOpen(&hTL), GC_ERR_SUCCESS);
+  EXPECT_EQ(CUnpublishedTL::s_nFoundDuringInit, GC_ERR_INVALID_HANDLE);
+  char chText[8] = {0};
+  size_t nSize = sizeof(chText);
+  INFO_DATATYPE iType = 0;
+  EXPECT_EQ(TLGetInfo(hTL, TL_INFO_TLTYPE, &iType, chText, &nSize), GC_ERR_SUCCESS);
+  // A failing Init leaves nothing reachable or alive.
+  CFakeTL::InitResult() = GC_ERR_IO;
+  const int nLive = LiveFakes().load();
+  TL_HANDLE hFailed = nullptr;
+  EXPECT_EQ(TLOpen(&hFailed), GC_ERR_IO);
+  CFakeTL::InitResult() = 0;
+  EXPECT_EQ(LiveFakes().load(), nLive);
+  EXPECT_EQ(TLClose(hTL), GC_ERR_SUCCESS);
+}
+
 TEST_F(DispatchTest, InterfaceOpenAndCloseSequences) {
   TL_HANDLE hTL = nullptr;
   ASSERT_EQ(TLOpen(&hTL), GC_ERR_SUCCESS);

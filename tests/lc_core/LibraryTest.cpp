@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -180,6 +181,7 @@ std::string LogText() {
 
 }  // namespace
 
+// Size 0 in the line, the value read with the size the caller passed.
 TEST_F(LibraryTest, FailedPortAccessesAreLoggedWithSizeZero) {
   ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
   if (ZT_LOG_TestIsServerMode() != 0) GTEST_SKIP() << "a log server runs: lines go to it";
@@ -187,6 +189,8 @@ TEST_F(LibraryTest, FailedPortAccessesAreLoggedWithSizeZero) {
   uint8_t chBuffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   size_t nSize = 4;
   EXPECT_EQ(GCReadPort(hPort, 0x1234, chBuffer, &nSize), GC_ERR_IO);
+  nSize = 2;
+  EXPECT_EQ(GCWritePort(hPort, 0x2468, chBuffer, &nSize), GC_ERR_IO);
   nSize = 0;
   EXPECT_EQ(GCWritePort(hPort, 0x5678, chBuffer, &nSize), GC_ERR_INVALID_PARAMETER);
   void *hGood = NewHandle<CFakePort>(0);
@@ -196,11 +200,35 @@ TEST_F(LibraryTest, FailedPortAccessesAreLoggedWithSizeZero) {
   EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
   const std::string strLog = LogText();
   EXPECT_NE(strLog.find("ReadPort, Addr[0x1234], Size[0], Cost["), std::string::npos) << strLog;
-  EXPECT_NE(strLog.find("ms], nRet[-1010], value[0]"), std::string::npos) << strLog;
+  EXPECT_NE(strLog.find("ms], nRet[-1010], value[0x4030201]"), std::string::npos) << strLog;
+  EXPECT_NE(strLog.find("WritePort, Addr[0x2468], Size[0], Cost["), std::string::npos) << strLog;
+  EXPECT_NE(strLog.find("nRet[-1010], value[0x201]"), std::string::npos) << strLog;
   EXPECT_NE(strLog.find("WritePort, Addr[0x5678], Size[0], Cost["), std::string::npos) << strLog;
   EXPECT_NE(strLog.find("nRet[-1009], value[0]"), std::string::npos) << strLog;
   // A fast successful read is not logged.
   EXPECT_EQ(strLog.find("Addr[0x9abc]"), std::string::npos) << strLog;
+}
+
+namespace {
+
+// A module whose constructor fails.
+class CThrowingModule : public CCounted<IRemoteDevModule> {
+ public:
+  CThrowingModule() { throw std::runtime_error("no room"); }
+};
+
+}  // namespace
+
+TEST_F(LibraryTest, FailedCreationIsLoggedUnderCreateHandle) {
+  ASSERT_EQ(GCInitLib(), GC_ERR_SUCCESS);
+  if (ZT_LOG_TestIsServerMode() != 0) GTEST_SKIP() << "a log server runs: lines go to it";
+  CThrowingModule *pObject = nullptr;
+  EXPECT_EQ(CreateHandle(&pObject), GC_ERR_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(pObject, nullptr);
+  EXPECT_EQ(GCCloseLib(), GC_ERR_SUCCESS);
+  const std::string strLog = LogText();
+  EXPECT_NE(strLog.find("Description:[CreateHandle]new"), std::string::npos) << strLog;
+  EXPECT_NE(strLog.find("CThrowingModule failed! Exception[no room]"), std::string::npos) << strLog;
 }
 
 namespace {

@@ -10,46 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "DataStreamLayer/DataStreamLayer.h"
+#include "QueueStream.h"
 
 namespace {
-
-class CQueueStream : public CDataStreamLayer {
- public:
-  CQueueStream() { m_bInit = 1; }
-  int AnnounceBuffer(void *pBuffer, size_t iSize, void *pPrivate, BUFFER_HANDLE *phBuffer) override {
-    BufferRecord *pRecord = nullptr;
-    const int nRet = AnnounceRecord(pBuffer, iSize, pPrivate, &pRecord);
-    if (nRet == GC_ERR_SUCCESS) *phBuffer = pRecord;
-    return nRet;
-  }
-  int SubmitBuffer(void *pRecord) override {
-    ++m_nSubmits;
-    if (m_nSubmitResult != GC_ERR_SUCCESS) return m_nSubmitResult;
-    static_cast<BufferRecord *>(pRecord)->nFlags |= kBufAcquiring;
-    return GC_ERR_SUCCESS;
-  }
-  void ResetNewBufferEvent() override { ++m_nResets; }
-  void SignalNewBufferEvent() override { ++m_nSignals; }
-  int Fill() { return CompleteOldestInput(); }
-  void SetGrabbing(bool bOn) { m_bGrabbing = bOn ? 1 : 0; }
-  void SetPayload(uint64_t iSize) { m_iPayloadSize = iSize; }
-  void SetAlignment(uint64_t iAlignment) { m_iAlignment = iAlignment; }
-  uint32_t Flags(BUFFER_HANDLE h) { return static_cast<BufferRecord *>(h)->nFlags; }
-  uint32_t Member(BUFFER_HANDLE h) { return static_cast<BufferRecord *>(h)->nMembership; }
-  std::vector<BUFFER_HANDLE> Input() {
-    std::lock_guard<std::recursive_mutex> guard(m_mtxInput);
-    return {m_lstInput.begin(), m_lstInput.end()};
-  }
-  std::vector<BUFFER_HANDLE> Output() {
-    std::lock_guard<std::recursive_mutex> guard(m_mtxOutput);
-    return {m_lstOutput.begin(), m_lstOutput.end()};
-  }
-  int m_nSubmitResult = GC_ERR_SUCCESS;
-  int m_nSubmits = 0;
-  int m_nResets = 0;
-  int m_nSignals = 0;
-};
 
 bool BoolInfo(CQueueStream &stream, BUFFER_HANDLE h, BUFFER_INFO_CMD iCmd) {
   uint8_t bValue = 9;
@@ -280,4 +243,65 @@ TEST(LcBufferQueues, RefusedQueueLeavesTheGateOpenForAConfigurationWrite) {
   });
   writer.join();
   EXPECT_TRUE(bDone);
+}
+
+// A stream-capable subclass's input-available event: set by a queue and by the
+// flushes that put buffers into the input queue (2, 3 and 1001) when it holds
+// any; closed by the teardown (AddressSanitizer sees a leak otherwise).
+TEST(LcBufferQueues, InputAvailableEventFollowsTheInputQueue) {
+  CQueueStream stream;
+  stream.CreateInputAvailable();
+  uint8_t chA[64], chB[64];
+  BUFFER_HANDLE hA = nullptr, hB = nullptr;
+  ASSERT_EQ(stream.AnnounceBuffer(chA, sizeof(chA), nullptr, &hA), GC_ERR_SUCCESS);
+  ASSERT_EQ(stream.AnnounceBuffer(chB, sizeof(chB), nullptr, &hB), GC_ERR_SUCCESS);
+  EXPECT_FALSE(stream.TakeInputAvailable());
+  const struct {
+    const char *pStep;
+    std::function<int()> fnStep;
+    int nRet;
+    bool bSet;
+  } kSteps[] = {
+      {"queue A", [&] { return stream.QueueBuffer(hA); }, GC_ERR_SUCCESS, true},
+      {"queue A again", [&] { return stream.QueueBuffer(hA); }, GC_ERR_RESOURCE_IN_USE, false},
+      {"flush 3 (B)", [&] { return stream.FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT); }, GC_ERR_SUCCESS, true},
+      {"flush 4", [&] { return stream.FlushQueue(ACQ_QUEUE_ALL_DISCARD); }, GC_ERR_SUCCESS, false},
+      {"flush 3 into an empty queue", [&] { return stream.FlushQueue(ACQ_QUEUE_UNQUEUED_TO_INPUT); },
+       GC_ERR_SUCCESS, true},
+      {"flush 0", [&] { return stream.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT); }, GC_ERR_SUCCESS, false},
+      {"flush 2", [&] { return stream.FlushQueue(ACQ_QUEUE_ALL_TO_INPUT); }, GC_ERR_SUCCESS, true},
+      {"flush 0 again", [&] { return stream.FlushQueue(ACQ_QUEUE_INPUT_TO_OUTPUT); }, GC_ERR_SUCCESS, false},
+      {"flush 1001", [&] { return stream.FlushQueue(static_cast<ACQ_QUEUE_TYPE>(1001)); }, GC_ERR_SUCCESS, true},
+      {"flush 1001 with nothing delivered",
+       [&] {
+         EXPECT_EQ(stream.FlushQueue(ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+         return stream.FlushQueue(static_cast<ACQ_QUEUE_TYPE>(1001));
+       },
+       GC_ERR_SUCCESS, false},
+  };
+  for (const auto &stStep : kSteps) {
+    EXPECT_EQ(stStep.fnStep(), stStep.nRet) << stStep.pStep;
+    EXPECT_EQ(stream.TakeInputAvailable(), stStep.bSet) << stStep.pStep;
+  }
+  // Left queued for the teardown, which sets and closes the event.
+  EXPECT_EQ(stream.QueueBuffer(hA), GC_ERR_SUCCESS);
+}
+
+// The driver stream that a stream-capable subclass made is deleted with the
+// stream.
+TEST(LcBufferQueues, DriverStreamIsOwnedByTheStream) {
+  struct CCountedDriverStream : CDriverStream {
+    explicit CCountedDriverStream(int *pnDeleted) : m_pnDeleted(pnDeleted) {}
+    ~CCountedDriverStream() override { ++*m_pnDeleted; }
+    int *m_pnDeleted;
+  };
+  struct CDriverStreamOwner : CQueueStream {
+    explicit CDriverStreamOwner(int *pnDeleted) { m_pDriverStream = std::make_unique<CCountedDriverStream>(pnDeleted); }
+  };
+  int nDeleted = 0;
+  {
+    CDriverStreamOwner stream(&nDeleted);
+    EXPECT_EQ(stream.StopDriverStream(), GC_ERR_NOT_IMPLEMENTED);
+  }
+  EXPECT_EQ(nDeleted, 1);
 }

@@ -4,7 +4,13 @@
 // stacked calls and state checks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <string>
 
@@ -132,6 +138,123 @@ TEST(LcDevice, StateChecksAndEvents) {
   uint32_t nStreams = 0;
   EXPECT_EQ(lc.GetNumDataStreams(&nStreams), GC_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(lc.AddDataStreamHandle("S", nullptr), GC_ERR_NOT_IMPLEMENTED);
+}
+
+namespace {
+
+// Reads and writes answer a code chosen by address, so that stacked entries
+// of different results show which one the stacked call answers.
+class CStackRemote : public CRemoteDevice {
+ public:
+  static int ResultFor(uint64_t iAddress) {
+    switch (iAddress) {
+      case 0x20:
+        return GC_ERR_IO;
+      case 0x30:
+        return GC_ERR_NOT_AVAILABLE;
+      default:
+        return GC_ERR_SUCCESS;
+    }
+  }
+  int Read(uint64_t iAddress, void *, size_t *piSize) override {
+    m_vecRead.push_back(iAddress);
+    *piSize = 2;
+    return ResultFor(iAddress);
+  }
+  int Write(uint64_t iAddress, const void *, size_t *piSize) override {
+    m_vecWritten.push_back(iAddress);
+    *piSize = 1;
+    return ResultFor(iAddress);
+  }
+  void SetInitialised() { m_bInit = 1; }
+  std::vector<uint64_t> m_vecRead, m_vecWritten;
+};
+
+}  // namespace
+
+TEST(LcRemoteDevice, StackedCallsAnswerTheFirstFailureAfterEveryEntry) {
+  CStackRemote remote;
+  uint8_t abyData[4][4] = {};
+  PORT_REGISTER_STACK_ENTRY entries[4] = {
+      {0x10, abyData[0], 4}, {0x20, abyData[1], 4}, {0x30, abyData[2], 4}, {0x40, abyData[3], 4}};
+  size_t nEntries = 4;
+  // Before Init the write answers -1002, even before its argument checks.
+  EXPECT_EQ(remote.WriteStacked(nullptr, nullptr), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(remote.ReadStacked(entries, &nEntries), GC_ERR_IO);
+  EXPECT_EQ(remote.m_vecRead, (std::vector<uint64_t>{0x10, 0x20, 0x30, 0x40}));
+  for (const PORT_REGISTER_STACK_ENTRY &stEntry : entries) EXPECT_EQ(stEntry.Size, 2u);
+  remote.SetInitialised();
+  EXPECT_EQ(remote.WriteStacked(nullptr, &nEntries), GC_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(remote.WriteStacked(entries + 2, &(nEntries = 2)), GC_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(remote.WriteStacked(entries, &(nEntries = 4)), GC_ERR_IO);
+  EXPECT_EQ(remote.m_vecWritten, (std::vector<uint64_t>{0x30, 0x40, 0x10, 0x20, 0x30, 0x40}));
+  for (const PORT_REGISTER_STACK_ENTRY &stEntry : entries) EXPECT_EQ(stEntry.Size, 1u);
+}
+
+namespace {
+
+// A firmware target whose transfer holds until the job stops it.
+class CHeldTarget : public IUpgradable {
+ public:
+  int WriteFirmware(const uint8_t *, uint64_t) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cvStop.wait(lock, [this] { return m_bStop; });
+    return GC_ERR_ABORT;
+  }
+  int GetUpgradeProgress(uint32_t *pnProgress) override {
+    *pnProgress = 0;
+    return GC_ERR_SUCCESS;
+  }
+  void StopUpgrade() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStop = true;
+    m_cvStop.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cvStop;
+  bool m_bStop = false;
+};
+
+// A remote device with a running upgrade job over the held target.
+class CUpgradingRemote : public CRemoteDevice {
+ public:
+  ~CUpgradingRemote() override { m_pUpgradeJob.reset(); }
+  int StartJob(const std::string &strFile) {
+    m_pUpgradeJob = std::make_unique<UpgradeJob>();
+    int nRet = m_pUpgradeJob->Init(&m_target);
+    if (nRet == GC_ERR_SUCCESS) nRet = m_pUpgradeJob->SetUpgFilePathName(strFile.c_str());
+    if (nRet == GC_ERR_SUCCESS) nRet = m_pUpgradeJob->ReadUpgFile();
+    if (nRet == GC_ERR_SUCCESS) nRet = m_pUpgradeJob->Start();
+    return nRet;
+  }
+  void SetUpgrading(bool bOn) { m_bUpgrading = bOn ? 1 : 0; }
+
+ private:
+  CHeldTarget m_target;
+};
+
+}  // namespace
+
+TEST(LcRemoteDevice, UpgradeProgressComesFromTheRunningJob) {
+  char chFile[] = "/tmp/lc_remote_fw_XXXXXX";
+  const int nFd = mkstemp(chFile);
+  ASSERT_GE(nFd, 0);
+  ASSERT_EQ(write(nFd, "firmware", 8), 8);
+  close(nFd);
+  CUpgradingRemote remote;
+  int32_t iProgress = 55;
+  EXPECT_EQ(remote.GetUpgradeProcess(&iProgress), GC_ERR_NOT_INITIALIZED);
+  ASSERT_EQ(remote.StartJob(chFile), GC_ERR_SUCCESS);
+  // A job without the upgrading flag is not asked.
+  EXPECT_EQ(remote.GetUpgradeProcess(&iProgress), GC_ERR_NOT_INITIALIZED);
+  EXPECT_EQ(iProgress, 55);
+  remote.SetUpgrading(true);
+  EXPECT_EQ(remote.GetUpgradeProcess(&iProgress), GC_ERR_SUCCESS);
+  EXPECT_EQ(iProgress, 0);
+  EXPECT_EQ(remote.GetUpgradeProcess(nullptr), GC_ERR_INVALID_PARAMETER);
+  unlink(chFile);
 }
 
 TEST(LcRemoteDevice, StackedCallsAndStateChecks) {

@@ -17,6 +17,7 @@
 
 #include "DataStreamLayer/DataStreamLayer.h"
 #include "DataStreamLayer/NewBufferEvent.h"
+#include "VurRuntime.h"
 #include "ZtGenTL.h"
 
 namespace {
@@ -26,7 +27,10 @@ class CEventStream : public CDataStreamLayer {
   CEventStream() {
     m_bInit = 1;
     m_iPayloadSize = 4096;
+    m_pInputAvailable = VUR_CreateEvent(0, 0);
   }
+  // Whether the input-available event was set since the last look.
+  bool TakeInputAvailable() { return VUR_WaitEvent(m_pInputAvailable, 0) == 0; }
   int AnnounceBuffer(void *pBuffer, size_t iSize, void *pPrivate, BUFFER_HANDLE *phBuffer) override {
     BufferRecord *pRecord = nullptr;
     const int nRet = AnnounceRecord(pBuffer, iSize, pPrivate, &pRecord);
@@ -153,6 +157,7 @@ TEST_F(CNewBufferEventTest, GrabStrategies) {
     AnnounceAndQueue(2);
     m_pStream->Fill();
     m_pStream->Fill();
+    (void)m_pStream->TakeInputAvailable();
     for (int nIndex : stCase.vecOrder) {
       BUFFER_HANDLE hGot = nullptr;
       // The second call does not wait: the first set the event again.
@@ -161,6 +166,8 @@ TEST_F(CNewBufferEventTest, GrabStrategies) {
     }
     EXPECT_EQ(Get(nullptr, 0), GC_ERR_TIMEOUT) << stCase.nStrategy;
     EXPECT_EQ(m_pStream->Input().size(), stCase.nBackInInput) << stCase.nStrategy;
+    // Newest only puts the older buffers back and tells a receive thread.
+    EXPECT_EQ(m_pStream->TakeInputAvailable(), stCase.nBackInInput != 0) << stCase.nStrategy;
     if (stCase.nBackInInput == 1) {
       EXPECT_EQ(m_pStream->Input()[0], m_vecBuffers[0]);
       EXPECT_EQ(static_cast<BufferRecord *>(m_vecBuffers[0])->nFlags & kBufNewData, 0u);

@@ -134,6 +134,8 @@ TEST_F(CEventsTest, RegistrationRules) {
   EXPECT_EQ(EventFlush(hPlain), GC_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(GCRegisterEvent(m_hIface, IF_EVENT_PLAIN, &hEvent), GC_ERR_RESOURCE_IN_USE);
   EXPECT_EQ(GCUnregisterEvent(m_hIface, IF_EVENT_PLAIN), GC_ERR_SUCCESS);
+  // Again: the object still exists, so the answer stays 0.
+  EXPECT_EQ(GCUnregisterEvent(m_hIface, IF_EVENT_PLAIN), GC_ERR_SUCCESS);
   EXPECT_EQ(GCRegisterEvent(m_hIface, IF_EVENT_TRIGGER, &hEvent), GC_ERR_RESOURCE_IN_USE);
   EVENT_HANDLE hAgain = Register(IF_EVENT_PLAIN);
   ASSERT_NE(hAgain, nullptr);

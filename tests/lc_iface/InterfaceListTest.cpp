@@ -1,9 +1,13 @@
 // The interface list: IDs, sorting, display names, the changed flag, the
-// driver-version check, more than eight cards, and vanished cards.
+// driver-version check, more than eight cards, vanished cards and transient
+// card errors.
+#include <errno.h>
+
 #include <string>
 #include <vector>
 
 #include "IfaceTestKit.h"
+#include "LcDriver/LibLCRequests.h"
 
 TEST_F(CIfaceTest, ListNamesAndSortsByLocation) {
   AddCard("ztfglc0", "S1", 0x300);
@@ -111,4 +115,55 @@ TEST_F(CIfaceTest, IdentityReadEndsWithTheHostBlockAndBoundsLongTexts) {
   for (const EMU_GENCP_RECORD &stRecord : pCard->GenCPLog())
     bHostBlock = bHostBlock || (stRecord.nCommand == 0x0802 && stRecord.nAddress == 0x50100 && stRecord.nLength == 32);
   EXPECT_TRUE(bHostBlock);
+}
+
+// A transient card error is no evidence that cards are gone: a failed
+// enumeration keeps the list and every open interface and answers the error;
+// an open card whose identity refresh fails keeps its record; a card that is
+// not open and cannot be read is not listed; no card at all empties the list.
+TEST_F(CIfaceTest, TransientErrorsCloseNothing) {
+  std::shared_ptr<CEmuCard> pFirst = AddCard("ztfglc0", "S1", 0x300);
+  std::shared_ptr<CEmuCard> pSecond = AddCard("ztfglc1", "S2", 0x200);
+  IF_HANDLE hFirst = nullptr;
+  IF_HANDLE hSecond = nullptr;
+  ASSERT_EQ(TLOpenInterface(m_hTL, "LC-A-S1-300", &hFirst), GC_ERR_SUCCESS);
+  ASSERT_EQ(TLOpenInterface(m_hTL, "LC-A-S2-200", &hSecond), GC_ERR_SUCCESS);
+  auto bothOpen = [&] {
+    uint32_t nDevices = 0;
+    EXPECT_EQ(IFGetNumDevices(hFirst, &nDevices), GC_ERR_SUCCESS);
+    EXPECT_EQ(IFGetNumDevices(hSecond, &nDevices), GC_ERR_SUCCESS);
+    EXPECT_EQ(NumInterfaces(), 2u);
+  };
+
+  // One EIO on card 0's PCI-information request fails the enumeration.
+  pFirst->FailRequest(LIBLC_REQ_PCI_INFO, EIO);
+  bool8_t bChanged = 7;
+  EXPECT_EQ(TLUpdateInterfaceList(m_hTL, &bChanged, 1000), GC_ERR_IO);
+  EXPECT_EQ(bChanged, 7);
+  bothOpen();
+
+  // Three dropped acknowledgements fail card 0's identity refresh.
+  for (int i = 0; i < 3; ++i) pFirst->QueueGenCPFault({EEmuGenCPFault::kDrop, 0});
+  EXPECT_EQ(TLUpdateInterfaceList(m_hTL, &bChanged, 1000), GC_ERR_SUCCESS);
+  EXPECT_EQ(bChanged, 0);
+  bothOpen();
+  uint32_t nValue = 0;
+  size_t nSize = 4;
+  EXPECT_EQ(GCReadPort(hFirst, EMU_REG_FEATURES, &nValue, &nSize), GC_ERR_SUCCESS);
+
+  // Not open, card 1 is read over a channel of its own: unreadable, unlisted.
+  EXPECT_EQ(IFClose(hSecond), GC_ERR_SUCCESS);
+  for (int i = 0; i < 3; ++i) pSecond->QueueGenCPFault({EEmuGenCPFault::kDrop, 0});
+  EXPECT_EQ(TLUpdateInterfaceList(m_hTL, &bChanged, 1000), GC_ERR_SUCCESS);
+  EXPECT_EQ(bChanged, 1);
+  ASSERT_EQ(NumInterfaces(), 1u);
+  EXPECT_EQ(InterfaceID(0), "LC-A-S1-300");
+
+  // No card at all (no "/dev/" entries of the driver) empties the list.
+  m_pBackend->SetDevDirPresent(false);
+  EXPECT_EQ(TLUpdateInterfaceList(m_hTL, &bChanged, 1000), GC_ERR_SUCCESS);
+  EXPECT_EQ(bChanged, 1);
+  EXPECT_EQ(NumInterfaces(), 0u);
+  uint32_t nDevices = 0;
+  EXPECT_EQ(IFGetNumDevices(hFirst, &nDevices), GC_ERR_INVALID_HANDLE);
 }

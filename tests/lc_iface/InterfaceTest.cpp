@@ -1,6 +1,7 @@
 // The interface module over the in-process emulated card: access values and
 // the process limit, the manifest, URL and URL information, the XML window,
 // GenCP reads and writes, trigger bits, stacked access and version strings.
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 
 #include "IfaceTestKit.h"
 #include "HandleFactory/HandleFactory.h"
+#include "ZtGenApi.h"
 #include "ZtZipReader.h"
 
 namespace {
@@ -58,7 +60,80 @@ class CIfaceOpenTest : public CIfaceTest {
   IF_HANDLE m_hIface = nullptr;
 };
 
+// A GenApi port over an interface's register port.
+class CInterfacePort : public GenApi::IPort {
+ public:
+  explicit CInterfacePort(IF_HANDLE hIface) : m_hIface(hIface) {}
+  GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+  void Read(void *pBuffer, int64_t nAddress, int64_t nLength) override {
+    size_t nSize = static_cast<size_t>(nLength);
+    const GC_ERROR nRet = GCReadPort(m_hIface, static_cast<uint64_t>(nAddress), pBuffer, &nSize);
+    if (nRet != GC_ERR_SUCCESS) throw nRet;
+  }
+  void Write(const void *pBuffer, int64_t nAddress, int64_t nLength) override {
+    size_t nSize = static_cast<size_t>(nLength);
+    const GC_ERROR nRet = GCWritePort(m_hIface, static_cast<uint64_t>(nAddress), pBuffer, &nSize);
+    if (nRet != GC_ERR_SUCCESS) throw nRet;
+  }
+
+ private:
+  IF_HANDLE m_hIface;
+};
+
 }  // namespace
+
+// The card's own description in a GenICam engine: each light output has its
+// own brightness and enable, chosen by LightChannelSelector, and the count
+// of outputs is the card's, not its port count.
+TEST_F(CIfaceTest, LightFeaturesAreSelectedPerOutput) {
+  EMU_CARD_CONFIG stConfig;
+  stConfig.strSerial = "S1";
+  stConfig.nPortCount = 4;
+  stConfig.nLightChannels = 6;
+  AddCard(stConfig);
+  IF_HANDLE hIface = nullptr;
+  ASSERT_EQ(TLOpenInterface(m_hTL, kID, &hIface), GC_ERR_SUCCESS);
+  char chURL[256] = {0};
+  size_t nSize = sizeof(chURL);
+  ASSERT_EQ(GCGetPortURL(hIface, chURL, &nSize), GC_ERR_SUCCESS);
+  unsigned long long nAddress = 0;
+  unsigned long long nLength = 0;
+  ASSERT_EQ(std::sscanf(chURL, "local:%*[^;];%llx;%llx", &nAddress, &nLength), 2) << chURL;
+  std::vector<uint8_t> vecZip(nLength);
+  nSize = vecZip.size();
+  ASSERT_EQ(GCReadPort(hIface, nAddress, vecZip.data(), &nSize), GC_ERR_SUCCESS);
+  CInterfacePort port(hIface);
+  GenApi::CNodeMapRef nodeMap("Interface");
+  try {
+    nodeMap._LoadXMLFromZIPData(vecZip.data(), vecZip.size());
+    ASSERT_TRUE(nodeMap._Connect(&port, "Device"));
+    auto *pCount = dynamic_cast<GenApi::IInteger *>(nodeMap._GetNode("LightChannelCount"));
+    auto *pSelector = dynamic_cast<GenApi::IInteger *>(nodeMap._GetNode("LightChannelSelector"));
+    auto *pBrightness = dynamic_cast<GenApi::IInteger *>(nodeMap._GetNode("LightBrightness"));
+    auto *pEnable = dynamic_cast<GenApi::IInteger *>(nodeMap._GetNode("LightEnable"));
+    ASSERT_TRUE(pCount != nullptr && pSelector != nullptr && pBrightness != nullptr && pEnable != nullptr);
+    EXPECT_EQ(pCount->GetValue(), 6);
+    EXPECT_EQ(pSelector->GetMax(), 5);
+    pSelector->SetValue(2);
+    pBrightness->SetValue(77);
+    pEnable->SetValue(1);
+    pSelector->SetValue(5);
+    pBrightness->SetValue(900);
+    const struct {
+      int64_t nChannel;
+      int64_t nBrightness;
+      int64_t nEnable;
+    } kChannels[] = {{0, 0, 0}, {2, 77, 1}, {3, 0, 0}, {5, 900, 0}};
+    for (const auto &c : kChannels) {
+      pSelector->SetValue(c.nChannel);
+      EXPECT_EQ(pBrightness->GetValue(), c.nBrightness) << "channel " << c.nChannel;
+      EXPECT_EQ(pEnable->GetValue(), c.nEnable) << "channel " << c.nChannel;
+    }
+  } catch (...) {
+    ADD_FAILURE() << "the description does not evaluate";
+  }
+  EXPECT_EQ(IFClose(hIface), GC_ERR_SUCCESS);
+}
 
 TEST_F(CIfaceOpenTest, AccessValues) {
   for (int32_t iAccess : {0, 4, -1}) {

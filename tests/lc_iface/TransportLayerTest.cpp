@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "InterfaceLayerLC/InterfaceLayer.h"
 #include "TransportLayer/SystemModuleArchive.h"
 #include "TransportLayer/TransportLayer.h"
 #include "ZtZipReader.h"
@@ -221,4 +223,21 @@ TEST_F(CTransportLayerPort, StackedReadAnswersTheFirstFailure) {
   nEntries = 0;
   EXPECT_EQ(m_tl.ReadStacked(aEntries, &nEntries), GC_ERR_SUCCESS);
   EXPECT_EQ(m_tl.ReadStacked(nullptr, &nEntries), GC_ERR_INVALID_PARAMETER);
+}
+
+// The table slots that nothing calls answer their fixed values.
+TEST_F(CTransportLayerPort, SlotsWithoutCallerAnswerTheirFixedValues) {
+  m_tl.UnusedOperation6();
+  m_tl.UnusedOperation7();
+  m_tl.UnusedOperation8();
+  const int anTransport[] = {m_tl.UnusedOperation1(), m_tl.UnusedOperation2(), m_tl.UnusedOperation3(),
+                             m_tl.UnusedOperation4(), m_tl.UnusedOperation5(), m_tl.UnusedOperation9()};
+  EXPECT_EQ(std::vector<int>(std::begin(anTransport), std::end(anTransport)),
+            (std::vector<int>{-1003, -1003, -1003, -1003, 1, -1003}));
+  CInterfaceLayer iface;
+  const int anInterface[] = {iface.UnusedOperation1(), iface.UnusedOperation2(), iface.UnusedOperation3(),
+                             iface.UnusedOperation4(), iface.UnusedOperation5(), iface.UnusedOperation6(),
+                             iface.UnusedOperation7(), iface.UnusedOperation8(), iface.SetValue(7)};
+  EXPECT_EQ(std::vector<int>(std::begin(anInterface), std::end(anInterface)),
+            (std::vector<int>{0, -1003, 1, -1003, -1003, -1003, -1003, -1003, -1003}));
 }

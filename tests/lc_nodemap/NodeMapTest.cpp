@@ -93,6 +93,54 @@ TEST(LcNodeMapRegister, FieldsThatDoNotFitTheRegisterFailCreation) {
   EXPECT_EQ(CMap().port.m_nWrites, 0u);
 }
 
+// A little-endian field whose length comes only from pLength: the length is
+// read at each access, and only a resolved length of 0, above 8 bytes or too
+// short for the field is refused. A big-endian field needs its Length element.
+TEST(LcNodeMapRegister, LittleEndianFieldSizedByPLengthResolvesAtEachAccess) {
+  CMap map;
+  ASSERT_EQ(map.Load(Doc("<Integer Name=\"Len\"><Value>4</Value></Integer>"
+                         "<Integer Name=\"Low\"><pValue>FLow</pValue></Integer>"
+                         "<MaskedIntReg Name=\"FLow\"><Address>0x10</Address><pLength>Len</pLength>"
+                         "<AccessMode>RW</AccessMode><Endianess>LittleEndian</Endianess>"
+                         "<LSB>8</LSB><MSB>15</MSB></MaskedIntReg>"
+                         "<Integer Name=\"High\"><pValue>FHigh</pValue></Integer>"
+                         "<MaskedIntReg Name=\"FHigh\"><Address>0x10</Address><Length>0</Length>"
+                         "<pLength>Len</pLength><AccessMode>RW</AccessMode><Endianess>LittleEndian</Endianess>"
+                         "<LSB>32</LSB><MSB>39</MSB></MaskedIntReg>"
+                         "<Integer Name=\"Big\"><pValue>FBig</pValue></Integer>"
+                         "<MaskedIntReg Name=\"FBig\"><Address>0x10</Address><Length>0</Length>"
+                         "<pLength>Len</pLength><AccessMode>RW</AccessMode><LSB>7</LSB><MSB>0</MSB>"
+                         "</MaskedIntReg>")),
+            0);
+  const std::vector<uint8_t> vecBytes = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  const struct {
+    int64_t nLength;
+    const char *pName;
+    int nRet;
+    int64_t nValue;
+    size_t nFieldByte;  // where an accepted write puts its value
+  } kCases[] = {
+      {4, "Low", 0, 0x22, 1},
+      {4, "High", NODEMAP_ERR_WRONG_NODE, 0, 0},  // the field lies beyond 4 bytes
+      {8, "Low", 0, 0x22, 1},
+      {8, "High", 0, 0x55, 4},
+      {0, "Low", NODEMAP_ERR_WRONG_NODE, 0, 0},
+      {9, "Low", NODEMAP_ERR_WRONG_NODE, 0, 0},
+      {4, "Big", NODEMAP_ERR_WRONG_NODE, 0, 0},
+  };
+  for (const auto &c : kCases) {
+    map.port.SetBytes(0x10, vecBytes);
+    ASSERT_EQ(map.imp.SetIntValue("Len", c.nLength, false), 0);
+    int nRet = 1;
+    EXPECT_EQ(map.Int(c.pName, &nRet), c.nValue) << c.pName << " length " << c.nLength;
+    EXPECT_EQ(nRet, c.nRet) << c.pName << " length " << c.nLength;
+    EXPECT_EQ(map.imp.SetIntValue(c.pName, 0x5A, false), c.nRet) << c.pName << " length " << c.nLength;
+    std::vector<uint8_t> vecExpected = vecBytes;
+    if (c.nRet == 0) vecExpected[c.nFieldByte] = 0x5A;
+    EXPECT_EQ(map.port.GetBytes(0x10, 8), vecExpected) << c.pName << " length " << c.nLength;
+  }
+}
+
 TEST(LcNodeMapRegister, MaskedWriteChangesOnlyTheField) {
   CMap map;
   ASSERT_EQ(map.Load(Field("4", true, false, "<LSB>4</LSB><MSB>7</MSB>")), 0);

@@ -45,6 +45,9 @@ struct EMU_CARD_CONFIG {
   uint32_t nPciSubsystem = 0x00011F3A;
   uint32_t nPciRevision = 0x2;
   uint32_t nPortCount = 4;
+  // Light outputs (LightChannelCount), 1 to EMU_MAX_LIGHT_CHANNELS; apart
+  // from the driver's port count.
+  uint32_t nLightChannels = 4;
   uint32_t nDriverVersion = 0x01010000;  // 1.1
   std::string strDescription = "ZTLC light-controller card LC-A, 4 outputs";
   std::string strVersionText = "ZTLC LC driver 1.1.0.7";
@@ -74,6 +77,9 @@ constexpr uint64_t EMU_REG_MANIFEST_ADDRESS = 0x1D0;
 constexpr uint64_t EMU_MANIFEST_TABLE = 0x10000;
 constexpr uint64_t EMU_XML_ADDRESS = 0x20000;
 constexpr uint64_t EMU_REG_FEATURES = 0x30000;  // 0x40 bytes of feature registers
+// Per light output n: brightness at + 8 n, enable at + 8 n + 4.
+constexpr uint64_t EMU_REG_LIGHT_CHANNELS = 0x30100;
+constexpr uint32_t EMU_MAX_LIGHT_CHANNELS = 16;
 constexpr uint64_t EMU_REG_PROGRESS = 0x31518;
 constexpr uint64_t EMU_REG_IDENT_BLOCK = 0x50100;  // 32 bytes
 constexpr uint64_t EMU_REG_FIRMWARE = 0x200004;
@@ -267,8 +273,9 @@ class CEmuCard {
 
 // The card file the daemon reads (INI): one section per card, named after
 // its node ("ztfglc0"), keys Model, Serial, Manufacturer, DeviceVersion,
-// UserName, PciLocation, Ports, DriverVersion, MaxProcesses, MaxTransfer,
-// ZippedXml, ChangeIds, Description, VersionText (numbers decimal or 0x hex).
+// UserName, PciLocation, Ports (the driver's ports), LightChannels (light
+// outputs, 1 to 16), DriverVersion, MaxProcesses, MaxTransfer, ZippedXml,
+// ChangeIds, Description, VersionText (numbers decimal or 0x hex).
 // Answers 0 and the cards, or -1 when the file cannot be read or holds none.
 int EmuReadCardFile(const char *pPath, std::vector<EMU_CARD_CONFIG> *pvecCards);
 
