@@ -210,6 +210,10 @@ class CHeldTarget : public IUpgradable {
     m_bStop = true;
     m_cvStop.notify_all();
   }
+  void ArmUpgrade() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bStop = false;
+  }
 
  private:
   std::mutex m_mutex;
