@@ -34,6 +34,7 @@ constexpr int kLinesPerBatch = 10000;
 constexpr int kBurstLines = 100000;
 constexpr int kCallBurstLines = 200000;
 constexpr size_t kPlainBlock = 64 * 1024;
+constexpr int kRotateMiB = 200;
 
 std::string g_strRoot;
 
@@ -91,22 +92,26 @@ void PushBatch(CAsyncLogger &logger, const std::string &strLine) {
   }
 }
 
+// One running logger (rotating at 200 MiB, two files): each iteration queues
+// a batch and waits until the writer has written all of it.
 void BM_WriterToFiles(benchmark::State &state) {
   const std::string strLine = SampleLine();
   const std::string strDir = g_strRoot + "/files";
-  for (auto _ : state) {
-    CAsyncLogger logger;
-    logger.SetOutputType(1);
-    logger.SetFileSize(200);
-    char chDir[kLogDirSize];
-    std::snprintf(chDir, sizeof(chDir), "%s", strDir.c_str());
-    if (logger.Start(chDir, "BENCH") != 0) {
-      state.SkipWithError("logger did not start");
-      break;
-    }
-    PushBatch(logger, strLine);
-    logger.Stop();
+  CAsyncLogger logger;
+  logger.SetOutputType(1);
+  logger.SetFileSize(kRotateMiB);
+  logger.SetFileNum(2);
+  char chDir[kLogDirSize];
+  std::snprintf(chDir, sizeof(chDir), "%s", strDir.c_str());
+  if (logger.Start(chDir, "BENCH") != 0) {
+    state.SkipWithError("logger did not start");
+    return;
   }
+  for (auto _ : state) {
+    PushBatch(logger, strLine);
+    while (logger.GetQueuedForTest() != 0) sched_yield();
+  }
+  logger.Stop();
   state.SetItemsProcessed(state.iterations() * kLinesPerBatch);
   state.SetBytesProcessed(state.iterations() * kLinesPerBatch * static_cast<int64_t>(strLine.size()));
   std::filesystem::remove_all(strDir);
@@ -114,15 +119,16 @@ void BM_WriterToFiles(benchmark::State &state) {
 BENCHMARK(BM_WriterToFiles)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same bytes as one batch of the writer, written in 64 KiB blocks into
-// a file of the writer's folder.
+// a file of the writer's folder, started afresh at the writer's size limit.
 void BM_PlainWrite64K(benchmark::State &state) {
   std::string strBytes;
   for (int i = 0; i < kLinesPerBatch; ++i) strBytes += SampleLine();
   const std::string strDir = g_strRoot + "/files";
   std::filesystem::create_directories(strDir);
   const std::string strPath = strDir + "/plain.log";
+  const int nFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC | O_CLOEXEC, 0644);
+  uint64_t nFileBytes = 0;
   for (auto _ : state) {
-    const int nFd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     for (size_t nDone = 0; nDone < strBytes.size();) {
       const size_t nBlock = std::min(kPlainBlock, strBytes.size() - nDone);
       const ssize_t nWritten = write(nFd, strBytes.data() + nDone, nBlock);
@@ -132,8 +138,13 @@ void BM_PlainWrite64K(benchmark::State &state) {
       }
       nDone += static_cast<size_t>(nWritten);
     }
-    close(nFd);
+    nFileBytes += strBytes.size();
+    if (nFileBytes >= kRotateMiB * 1048576ull) {
+      if (ftruncate(nFd, 0) != 0) state.SkipWithError("truncate failed");
+      nFileBytes = 0;
+    }
   }
+  close(nFd);
   std::filesystem::remove_all(strDir);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(strBytes.size()));
 }

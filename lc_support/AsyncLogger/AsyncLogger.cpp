@@ -288,6 +288,7 @@ int ZT_LOG_CreateLogger(void) {
   if (nRet == 0) {
     if (g_chConfigPath[0] != '\0') pLogger->SetConfigPath(g_chConfigPath);
     pLogger->SetOutputType(g_nOutputType);
+    pLogger->SetLibraryName(g_chLibraryName);
     nRet = pLogger->Start(g_chLogDir, g_chBaseName);
   }
   if (nRet != 0) {
