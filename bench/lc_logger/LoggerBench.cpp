@@ -80,15 +80,12 @@ void BM_WriteLogAccepted(benchmark::State &state) {
 }
 BENCHMARK(BM_WriteLogAccepted)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
-// Queues a batch, waiting (yielding) while the ring is full, then stops the
-// logger, which drains it: the time is the writer's.
+// Queues a batch, waiting (yielding) while the ring is nearly full: a
+// refused line would be counted as lost.
 void PushBatch(CAsyncLogger &logger, const std::string &strLine) {
-  for (int i = 0; i < kLinesPerBatch;) {
-    if (logger.AddtoList(strLine.data(), static_cast<uint32_t>(strLine.size())) == 0) {
-      ++i;
-    } else {
-      sched_yield();
-    }
+  for (int i = 0; i < kLinesPerBatch; ++i) {
+    while (logger.GetQueuedForTest() >= 1000) sched_yield();
+    logger.AddtoList(strLine.data(), static_cast<uint32_t>(strLine.size()));
   }
 }
 

@@ -64,24 +64,6 @@ const char *PidofPath() {
   return nullptr;
 }
 
-// Reads a value of 16 bytes at most; the empty text when missing.
-std::string ReadIni(const char *pSection, const char *pKey, const char *pPath, size_t nSize = 16) {
-  char chValue[64] = {0};
-  if (nSize > sizeof(chValue)) nSize = sizeof(chValue);
-  Linux_GetPrivateProfileString(pSection, pKey, "", chValue, nSize, pPath);
-  return chValue;
-}
-
-bool ReadRanged(const char *pSection, const char *pKey, const char *pPath, long nMin, long nMax, long *pnValue) {
-  const std::string strValue = ReadIni(pSection, pKey, pPath);
-  long nValue = 0;
-  if (strValue.empty() || !ZtLogParseDecimal(strValue.c_str(), &nValue) || nValue < nMin || nValue > nMax) {
-    return false;
-  }
-  *pnValue = nValue;
-  return true;
-}
-
 }  // namespace
 
 CLogReentryScope::CLogReentryScope() : m_bWasInside(t_bInsideLogger) { t_bInsideLogger = true; }
@@ -155,6 +137,18 @@ int ZtLogMkdirP(const char *pPath) {
     if (ZtLogMkdirP(strParent.c_str()) != 0) return -6;
   }
   return MakeOneDir(strPath) ? 0 : -6;
+}
+
+bool ZtLogReadRanged(const CIniFile &ini, const char *pSection, const char *pKey, long nMin, long nMax,
+                     long *pnValue) {
+  std::string strValue;
+  long nValue = 0;
+  if (!ini.GetString(pSection, pKey, strValue) || strValue.empty() || !ZtLogParseDecimal(strValue.c_str(), &nValue) ||
+      nValue < nMin || nValue > nMax) {
+    return false;
+  }
+  *pnValue = nValue;
+  return true;
 }
 
 bool ZtLogParseDecimal(const char *pText, long *pnValue) {
@@ -444,9 +438,14 @@ void CAsyncLogger::UpdateFilePathFromConfig(char *pLogDir, uint32_t nDirSize, ch
   if (pLogDir == nullptr || nDirSize == 0 || pServerName == nullptr || nNameSize == 0) return;
   const std::string strIni = ModuleDirectory() + "CommonParameters.ini";
   if (strIni.size() >= 260 || access(strIni.c_str(), F_OK) != 0) return;
-  const std::string strService = ReadIni("LogServer", "ServiceName", strIni.c_str(), 64);
-  if (!strService.empty()) std::snprintf(pServerName, nNameSize, "%s", strService.c_str());
-  const std::string strDirName = ReadIni("LogServer", "LogDirName", strIni.c_str(), 64);
+  CIniFile ini;
+  if (!ini.Load(strIni.c_str())) return;
+  // Values are read whole: one that does not fit is refused, never cut.
+  const std::string strService = ini.GetString("LogServer", "ServiceName");
+  if (!strService.empty() && strService.size() < nNameSize) {
+    std::memcpy(pServerName, strService.c_str(), strService.size() + 1);
+  }
+  const std::string strDirName = ini.GetString("LogServer", "LogDirName");
   if (strDirName.empty()) return;
   std::string strDir = pLogDir;
   const size_t nLast = strDir.rfind('/');
@@ -590,16 +589,18 @@ int CAsyncLogger::AddtoList(const char *pLine, uint32_t nLength) {
 int CAsyncLogger::ReloadConfig() {
   const std::string strPath = ConfigPath();
   if (strPath.empty() || access(strPath.c_str(), F_OK) != 0) return -5;
+  CIniFile ini;
+  ini.Load(strPath.c_str());
   long nValue = 0;
-  if (ReadRanged("Level", "LogLevel", strPath.c_str(), 0, 7, &nValue)) SetLevel(static_cast<int>(nValue));
-  if (m_chCallbackName[0] != '\0' && ReadRanged("Level", m_chCallbackName, strPath.c_str(), 0, 7, &nValue)) {
+  if (ZtLogReadRanged(ini, "Level", "LogLevel", 0, 7, &nValue)) SetLevel(static_cast<int>(nValue));
+  if (m_chCallbackName[0] != '\0' && ZtLogReadRanged(ini, "Level", m_chCallbackName, 0, 7, &nValue)) {
     SetLevel(static_cast<int>(nValue));
     // Not once stopping: the logger calls have then already reset their level.
     if (m_pfnCallback != nullptr && m_bRunning.load(std::memory_order_acquire) != 0)
       m_pfnCallback(static_cast<int>(nValue), m_chCallbackName, m_nCallbackUser);
   }
-  if (ReadRanged("File", "FileSize", strPath.c_str(), 10, 200, &nValue)) SetFileSize(static_cast<int>(nValue));
-  if (ReadRanged("File", "FileNum", strPath.c_str(), 2, kLogMaxFiles, &nValue)) SetFileNum(static_cast<int>(nValue));
+  if (ZtLogReadRanged(ini, "File", "FileSize", 10, 200, &nValue)) SetFileSize(static_cast<int>(nValue));
+  if (ZtLogReadRanged(ini, "File", "FileNum", 2, kLogMaxFiles, &nValue)) SetFileNum(static_cast<int>(nValue));
   return 0;
 }
 
