@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,24 +154,60 @@ TEST(LogWriterFaults, FullDiskKeepsWholeLinesAndReportsTheLostOnes) {
   EXPECT_EQ(0u, logger.GetWriteDrops());
 }
 
+// The slow-disk seam: a write waits until the test lets it go on.
+std::mutex g_diskMutex;
+std::condition_variable g_diskCv;
+bool g_bWriterInside = false;
+bool g_bDiskGoesOn = false;
+
+ssize_t WritevWhenLetGo(int nFd, const struct iovec *pIov, int nCount) {
+  std::unique_lock<std::mutex> lock(g_diskMutex);
+  g_bWriterInside = true;
+  g_diskCv.notify_all();
+  g_diskCv.wait(lock, [] { return g_bDiskGoesOn; });
+  return writev(nFd, pIov, nCount);
+}
+
 TEST(LogWriterFaults, RingFullLossIsReported) {
   CTempDir dir;
+  g_bWriterInside = false;
+  g_bDiskGoesOn = false;
+  CAsyncLogger::SetWritevForTest(&WritevWhenLetGo);
   CAsyncLogger logger;
   logger.SetRingEntries(10);
   StartLogger(logger, dir.Path(), 2);
-  g_nRoomLeft = 0;
-  CAsyncLogger::SetWritevForTest(&WritevOnSmallDisk);
   const std::string strLine = "seq=1\r\n";
+  ASSERT_EQ(0, logger.AddtoList(strLine.data(), static_cast<uint32_t>(strLine.size())));
+  {
+    // The writer holds the first line in its write: the ring fills behind it.
+    std::unique_lock<std::mutex> lock(g_diskMutex);
+    g_diskCv.wait(lock, [] { return g_bWriterInside; });
+  }
+  int nQueued = 1;
   int nRefused = 0;
   for (int i = 0; i < 100; ++i) {
-    if (logger.AddtoList(strLine.data(), static_cast<uint32_t>(strLine.size())) == -6) ++nRefused;
+    if (logger.AddtoList(strLine.data(), static_cast<uint32_t>(strLine.size())) == -6) {
+      ++nRefused;
+    } else {
+      ++nQueued;
+    }
   }
-  g_nRoomLeft = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_diskMutex);
+    g_bDiskGoesOn = true;
+  }
+  g_diskCv.notify_all();
   logger.Stop();
   CAsyncLogger::SetWritevForTest(nullptr);
-  ASSERT_GT(nRefused, 0);
-  const std::string strText = ReadFile(dir / FileName(0));
-  EXPECT_NE(std::string::npos, strText.find("nRingFull[" + std::to_string(nRefused) + "]")) << strText;
+  EXPECT_EQ(10, nQueued);
+  // One report of every refused line, before the lines after the first.
+  const std::vector<std::string> vecLines = SplitLines(ReadFile(dir / FileName(0)));
+  ASSERT_EQ(static_cast<size_t>(nQueued) + 1, vecLines.size());
+  EXPECT_EQ("seq=1", vecLines[0]);
+  EXPECT_NE(std::string::npos, vecLines[1].find("Description:[RunFileWriter]Log lines dropped, nRingFull[" +
+                                                std::to_string(nRefused) + "], nWriteFailed[0]"))
+      << vecLines[1];
+  EXPECT_EQ(0u, logger.GetRingFullDrops());
 }
 
 TEST(LogFolder, LogFileNeverTakesAStandardDescriptor) {
