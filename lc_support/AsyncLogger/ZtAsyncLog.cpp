@@ -32,11 +32,13 @@ constexpr int kFileWaitMs = 5;
 constexpr int kReopenWaitMs = 100;
 constexpr int kPidofTimeoutMs = 2000;
 constexpr int kLogLevelWarning = 3;
+// The writer's buffer of one pass: half a ring of 1024 lines of 1 KiB.
+constexpr uint64_t kLogBatchBytes = 512 * 1024;
 
 thread_local bool t_bInsideLogger = false;
 
 std::atomic<CAsyncLogger::RenameFn> g_pfnRename{&renameat};
-std::atomic<CAsyncLogger::WritevFn> g_pfnWritev{&writev};
+std::atomic<CAsyncLogger::WriteFn> g_pfnWrite{&write};
 // Test override of the library folder; written before a logger starts.
 char g_chModuleDirForTest[PATH_MAX] = {0};
 
@@ -264,8 +266,8 @@ void CAsyncLogger::SetRenameForTest(RenameFn pfnRename) {
   g_pfnRename.store(pfnRename != nullptr ? pfnRename : &renameat, std::memory_order_release);
 }
 
-void CAsyncLogger::SetWritevForTest(WritevFn pfnWritev) {
-  g_pfnWritev.store(pfnWritev != nullptr ? pfnWritev : &writev, std::memory_order_release);
+void CAsyncLogger::SetWriteForTest(WriteFn pfnWrite) {
+  g_pfnWrite.store(pfnWrite != nullptr ? pfnWrite : &write, std::memory_order_release);
 }
 
 void CAsyncLogger::SetModuleDirForTest(const char *pDir) {
@@ -523,6 +525,16 @@ int CAsyncLogger::StartWriter(char *pLogDir, const char *pBaseName) {
     Stop();
     return -6;
   }
+  // Room for half the ring's lines (a pass takes no more) and the report;
+  // a batch ends earlier when the buffer is full.
+  if (m_pBatch == nullptr) {
+    m_nBatchSize = std::max<uint64_t>(kLogBatchBytes, static_cast<uint64_t>(m_nEntrySize) + sizeof(m_chDropReport));
+    m_pBatch.reset(new (std::nothrow) char[m_nBatchSize]);
+    if (m_pBatch == nullptr) {
+      Stop();
+      return -6;
+    }
+  }
   if (m_bRunning.load() == 0) {
     m_bRunning.store(1, std::memory_order_release);
     if (m_pThread == nullptr) {
@@ -697,38 +709,33 @@ bool CAsyncLogger::WriteBatch(int nQueued) {
   uint64_t nRingFull = 0;
   uint64_t nWriteFailed = 0;
   const uint32_t nReport = FormatDropReport(&nRingFull, &nWriteFailed, "RunFileWriter", __LINE__);
-  int nIov = 0;
-  if (nReport != 0) m_iov[nIov++] = {m_chDropReport, nReport};
+  // The lines are gathered into one buffer and written with one write: the
+  // system takes one block far faster than many small pieces.
+  char *pBatch = m_pBatch.get();
+  std::memcpy(pBatch, m_chDropReport, nReport);
+  uint64_t nWant = nReport;
   // Lines up to the first that reaches the size limit: the file is rotated
   // after it, at the same byte as when each line is written alone.
   const uint64_t nMax = m_nMaxFileSize.load(std::memory_order_relaxed);
   uint64_t nPos = m_nFilePos + nReport;
   bool bRotate = nPos >= nMax && nPos >= m_nRetryPos;
   int nLines = 0;
-  while (!bRotate && nLines < nQueued && nIov < IOV_MAX) {
+  while (!bRotate && nLines < nQueued) {
     const BufNode *pNode = m_pRing->GetNodeAt(static_cast<uint32_t>(nLines));
-    m_iov[nIov++] = {pNode->pMainBuf, pNode->nMainLen};
+    if (nWant + pNode->nMainLen > m_nBatchSize) break;
+    std::memcpy(pBatch + nWant, pNode->pMainBuf, pNode->nMainLen);
+    nWant += pNode->nMainLen;
     nPos += pNode->nMainLen;
     ++nLines;
     bRotate = nPos >= nMax && nPos >= m_nRetryPos;
   }
-  const WritevFn pfnWritev = g_pfnWritev.load(std::memory_order_acquire);
-  const uint64_t nWant = nPos - m_nFilePos;
+  const WriteFn pfnWrite = g_pfnWrite.load(std::memory_order_acquire);
   uint64_t nDone = 0;
-  int nFirst = 0;
   while (nDone < nWant) {
-    const ssize_t nWritten = pfnWritev(m_logFile.Get(), m_iov + nFirst, nIov - nFirst);
+    const ssize_t nWritten = pfnWrite(m_logFile.Get(), pBatch + nDone, nWant - nDone);
     if (nWritten < 0 && errno == EINTR) continue;
     if (nWritten <= 0) break;
     nDone += static_cast<uint64_t>(nWritten);
-    // Past the vectors written whole; the rest of a partly written one next.
-    for (size_t nLeft = static_cast<size_t>(nWritten); nLeft > 0;) {
-      const size_t nStep = std::min(nLeft, m_iov[nFirst].iov_len);
-      m_iov[nFirst].iov_base = static_cast<char *>(m_iov[nFirst].iov_base) + nStep;
-      m_iov[nFirst].iov_len -= nStep;
-      nLeft -= nStep;
-      if (m_iov[nFirst].iov_len == 0) ++nFirst;
-    }
   }
   if (nDone == nWant) {
     if (nReport != 0) DropReportDone(nRingFull, nWriteFailed);

@@ -4,11 +4,9 @@
 // it as one datagram. The writer also re-reads the log configuration.
 #pragma once
 
-#include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <time.h>
 
 #include <atomic>
@@ -93,9 +91,9 @@ class CAsyncLogger {
   // Names relative to the log folder's descriptor.
   using RenameFn = int (*)(int nFromDir, const char *pFrom, int nToDir, const char *pTo);
   static void SetRenameForTest(RenameFn pfnRename);
-  // Takes the place of writev for the log file (null: writev).
-  using WritevFn = ssize_t (*)(int nFd, const struct iovec *pIov, int nCount);
-  static void SetWritevForTest(WritevFn pfnWritev);
+  // Takes the place of write for the log file (null: write).
+  using WriteFn = ssize_t (*)(int nFd, const void *pData, size_t nLength);
+  static void SetWriteForTest(WriteFn pfnWrite);
   // Folder taken in place of the library's own for CommonParameters.ini (empty: the library's).
   static void SetModuleDirForTest(const char *pDir);
 
@@ -105,7 +103,7 @@ class CAsyncLogger {
   void RunFileWriter();
   void RunServerWriter();
   void CheckConfig(int &nPass, int64_t &nConfigTime);
-  // Writes what the ring holds (up to the next rotation) with one writev,
+  // Writes what the ring holds (up to the next rotation) with one write,
   // after the report of lost lines when there is one: false when the write
   // failed (the lines not written whole are then counted as lost).
   bool WriteBatch(int nQueued);
@@ -164,9 +162,10 @@ class CAsyncLogger {
   uid_t m_nServerPortUid = 0;
   char m_chProcessName[260];
   long m_nProcessId = 0;
-  // The writer's scratch: the report of lost lines and one batch's vectors.
+  // The writer's scratch: the report of lost lines and one pass's lines.
   char m_chDropReport[1024];
-  struct iovec m_iov[IOV_MAX];
+  std::unique_ptr<char[]> m_pBatch;
+  uint64_t m_nBatchSize = 0;
 };
 
 // Helpers of the logger and its C interface.

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,22 +95,15 @@ TEST(LogWriterBatches, FilesAreTheSameAsWrittenLineByLine) {
 // The disk seam: after nFullAfter bytes the disk is full until the test frees it.
 std::atomic<int64_t> g_nRoomLeft{-1};
 
-ssize_t WritevOnSmallDisk(int nFd, const struct iovec *pIov, int nCount) {
+ssize_t WriteOnSmallDisk(int nFd, const void *pData, size_t nLength) {
   const int64_t nRoom = g_nRoomLeft.load();
-  if (nRoom < 0) return writev(nFd, pIov, nCount);
+  if (nRoom < 0) return write(nFd, pData, nLength);
   if (nRoom == 0) {
     errno = ENOSPC;
     return -1;
   }
   // A short write: as much as fits, cutting a line.
-  std::vector<struct iovec> vecPart;
-  int64_t nTake = 0;
-  for (int i = 0; i < nCount && nTake < nRoom; ++i) {
-    const size_t nLength = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pIov[i].iov_len), nRoom - nTake));
-    vecPart.push_back({pIov[i].iov_base, nLength});
-    nTake += static_cast<int64_t>(nLength);
-  }
-  const ssize_t nWritten = writev(nFd, vecPart.data(), static_cast<int>(vecPart.size()));
+  const ssize_t nWritten = write(nFd, pData, std::min<size_t>(nLength, static_cast<size_t>(nRoom)));
   if (nWritten > 0) g_nRoomLeft.fetch_sub(nWritten);
   return nWritten;
 }
@@ -120,7 +112,7 @@ TEST(LogWriterFaults, FullDiskKeepsWholeLinesAndReportsTheLostOnes) {
   CTempDir dir;
   const std::vector<std::string> vecLines = NumberedLines(400);
   g_nRoomLeft = 5000;
-  CAsyncLogger::SetWritevForTest(&WritevOnSmallDisk);
+  CAsyncLogger::SetWriteForTest(&WriteOnSmallDisk);
   CAsyncLogger logger;
   StartLogger(logger, dir.Path(), 2);
   QueueAll(logger, std::vector<std::string>(vecLines.begin(), vecLines.begin() + 200));
@@ -129,7 +121,7 @@ TEST(LogWriterFaults, FullDiskKeepsWholeLinesAndReportsTheLostOnes) {
   g_nRoomLeft = -1;
   QueueAll(logger, std::vector<std::string>(vecLines.begin() + 200, vecLines.end()));
   logger.Stop();
-  CAsyncLogger::SetWritevForTest(nullptr);
+  CAsyncLogger::SetWriteForTest(nullptr);
 
   const std::string strText = ReadFile(dir / FileName(0));
   ASSERT_EQ("\r\n", strText.substr(strText.size() - 2));
@@ -160,19 +152,19 @@ std::condition_variable g_diskCv;
 bool g_bWriterInside = false;
 bool g_bDiskGoesOn = false;
 
-ssize_t WritevWhenLetGo(int nFd, const struct iovec *pIov, int nCount) {
+ssize_t WriteWhenLetGo(int nFd, const void *pData, size_t nLength) {
   std::unique_lock<std::mutex> lock(g_diskMutex);
   g_bWriterInside = true;
   g_diskCv.notify_all();
   g_diskCv.wait(lock, [] { return g_bDiskGoesOn; });
-  return writev(nFd, pIov, nCount);
+  return write(nFd, pData, nLength);
 }
 
 TEST(LogWriterFaults, RingFullLossIsReported) {
   CTempDir dir;
   g_bWriterInside = false;
   g_bDiskGoesOn = false;
-  CAsyncLogger::SetWritevForTest(&WritevWhenLetGo);
+  CAsyncLogger::SetWriteForTest(&WriteWhenLetGo);
   CAsyncLogger logger;
   logger.SetRingEntries(10);
   StartLogger(logger, dir.Path(), 2);
@@ -198,7 +190,7 @@ TEST(LogWriterFaults, RingFullLossIsReported) {
   }
   g_diskCv.notify_all();
   logger.Stop();
-  CAsyncLogger::SetWritevForTest(nullptr);
+  CAsyncLogger::SetWriteForTest(nullptr);
   EXPECT_EQ(10, nQueued);
   // One report of every refused line, before the lines after the first.
   const std::vector<std::string> vecLines = SplitLines(ReadFile(dir / FileName(0)));
