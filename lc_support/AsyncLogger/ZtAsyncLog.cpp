@@ -577,10 +577,10 @@ int CAsyncLogger::AddtoList(const char *pLine, uint32_t nLength) {
   if (m_bRunning.load(std::memory_order_acquire) == 0) return -2;
   BufNode *pNode = m_pRing->GetWriteNode();
   if (pNode == nullptr) {
-    // Counted, and reported in the output once the writer has room; the
-    // writer is woken in case it waits.
-    m_nRingFullDrops.fetch_add(1, std::memory_order_relaxed);
-    VUR_SetEvent(m_pEvent);
+    // Counted, and reported in the output once the writer has room. The
+    // first loss since the last report wakes the writer in case it waits; it
+    // then waits no more until it has written the report.
+    if (m_nRingFullDrops.fetch_add(1, std::memory_order_relaxed) == 0) VUR_SetEvent(m_pEvent);
     return -6;
   }
   if (pNode->nMainSize < nLength || pLine == nullptr) return -5;
