@@ -14,7 +14,32 @@ struct CCrcTable {
 };
 constexpr CCrcTable kCrcTable;
 
+// One step of the signed variant without data.
+constexpr uint32_t SignedStep(uint32_t nCrc) {
+  return static_cast<uint32_t>(static_cast<int32_t>(nCrc) >> 8) ^ kCrcTable.m_nEntry[nCrc & 0xFF];
+}
+
+constexpr CCrc32SignedSlices MakeSignedSlices() {
+  CCrc32SignedSlices slices{};
+  auto &m_nEntry = slices.m_nEntry;
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t nValue = kCrcTable.m_nEntry[i];
+    m_nEntry[7][i] = nValue;
+    for (int j = 6; j >= 0; --j) {
+      nValue = SignedStep(nValue);
+      m_nEntry[j][i] = nValue;
+    }
+    uint32_t nTop = i << 24;
+    for (int nStep = 0; nStep < 8; ++nStep) nTop = SignedStep(nTop);
+    m_nEntry[8][i] = nTop;
+  }
+  return slices;
+}
+
 }  // namespace
+
+// Computed by the compiler, so no reader sees it before it is filled.
+constexpr CCrc32SignedSlices g_crc32SignedSlices = MakeSignedSlices();
 
 uint32_t Crc32UpdateByte(uint32_t nCrc, uint8_t nByte) {
   return kCrcTable.m_nEntry[(nCrc ^ nByte) & 0xFF] ^ (nCrc >> 8);

@@ -49,14 +49,8 @@ bool InRange(uint32_t nValue, uint32_t nFirst, uint32_t nLast) { return nValue >
 
 int32_t Crc32UpdateSigned(int32_t nCrc, const uint8_t *pData, int32_t nLength) {
   if (nLength <= 0 || pData == nullptr) return nCrc;
-  uint32_t nValue = static_cast<uint32_t>(nCrc);
-  for (int32_t i = 0; i < nLength; ++i) {
-    const uint8_t nIndex = static_cast<uint8_t>((nValue ^ pData[i]) & 0xFF);
-    // Shift as a signed number: bit 31 fills the vacated top byte.
-    const uint32_t nShifted = (nValue >> 8) | ((nValue & 0x80000000u) != 0 ? 0xFF000000u : 0u);
-    nValue = nShifted ^ Crc32UpdateByte(0, nIndex);
-  }
-  return static_cast<int32_t>(nValue);
+  return static_cast<int32_t>(
+      Crc32UpdateSignedBytes(static_cast<uint32_t>(nCrc), pData, static_cast<size_t>(nLength)));
 }
 
 uint64_t Crc32Update(uint64_t nCrc, const uint8_t *pData, uint32_t nLength) {

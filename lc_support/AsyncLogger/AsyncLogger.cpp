@@ -159,21 +159,16 @@ int ZT_LOG_SetLogConfigFilePath(const char *pPath) {
   // A path that cannot be kept is refused before any setting changes.
   const size_t nLength = strlen(pPath);
   if (nLength == 0 || nLength >= sizeof(g_chConfigPath)) return ZT_LOG_ERR_ARGUMENT;
-  char chValue[16];
+  CIniFile ini;
+  // A file that cannot be read changes no setting.
+  ini.Load(pPath);
   long nValue = 0;
-  Linux_GetPrivateProfileString("Level", "LogLevel", "", chValue, sizeof(chValue), pPath);
   // With a running logger the level stays the logger's (every line copies it back).
-  if (chValue[0] != '\0' && ZtLogParseDecimal(chValue, &nValue) && nValue >= 0 && nValue <= 7 && g_pLogger == nullptr) {
+  if (ZtLogReadRanged(ini, "Level", "LogLevel", 0, 7, &nValue) && g_pLogger == nullptr) {
     g_nLevel.store(static_cast<int>(nValue), std::memory_order_relaxed);
   }
-  Linux_GetPrivateProfileString("File", "FileSize", "", chValue, sizeof(chValue), pPath);
-  if (chValue[0] != '\0' && ZtLogParseDecimal(chValue, &nValue) && nValue >= 10 && nValue <= 200) {
-    g_nFileSize = static_cast<int>(nValue);
-  }
-  Linux_GetPrivateProfileString("File", "FileNum", "", chValue, sizeof(chValue), pPath);
-  if (chValue[0] != '\0' && ZtLogParseDecimal(chValue, &nValue) && nValue >= 2 && nValue <= 100) {
-    g_nFileNum = static_cast<int>(nValue);
-  }
+  if (ZtLogReadRanged(ini, "File", "FileSize", 10, 200, &nValue)) g_nFileSize = static_cast<int>(nValue);
+  if (ZtLogReadRanged(ini, "File", "FileNum", 2, 100, &nValue)) g_nFileNum = static_cast<int>(nValue);
   memcpy(g_chConfigPath, pPath, nLength + 1);
   if (g_pLogger != nullptr) {
     g_pLogger->SetFileSize(g_nFileSize);
@@ -288,6 +283,7 @@ int ZT_LOG_CreateLogger(void) {
   if (nRet == 0) {
     if (g_chConfigPath[0] != '\0') pLogger->SetConfigPath(g_chConfigPath);
     pLogger->SetOutputType(g_nOutputType);
+    pLogger->SetLibraryName(g_chLibraryName);
     nRet = pLogger->Start(g_chLogDir, g_chBaseName);
   }
   if (nRet != 0) {

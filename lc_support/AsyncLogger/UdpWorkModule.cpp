@@ -91,6 +91,33 @@ class CUdpWorkModuleImp {
     return Writen(pPacket->pData, &pPacket->nLength, pPacket->nPeerIp, pPacket->nPeerPort);
   }
 
+  uint32_t SendBatch(UdpPacket *pPackets, uint32_t nCount, uint32_t *pnSent) {
+    *pnSent = 0;
+    CVurLockGuard lock(&m_mutex);
+    if (m_nSocket < 0) return UDP_ERR_NOT_READY;
+    sockaddr_in addrs[kUdpMaxBatch];
+    iovec iovs[kUdpMaxBatch];
+    mmsghdr msgs[kUdpMaxBatch];
+    std::memset(msgs, 0, sizeof(mmsghdr) * nCount);
+    for (uint32_t i = 0; i < nCount; ++i) {
+      pPackets[i].nStatus = m_nStatus;
+      addrs[i] = ConvertIpPort2SOCKADDR(pPackets[i].nPeerIp, pPackets[i].nPeerPort);
+      iovs[i] = {pPackets[i].pData, pPackets[i].nLength};
+      msgs[i].msg_hdr.msg_name = &addrs[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof(addrs[i]);
+      msgs[i].msg_hdr.msg_iov = &iovs[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    while (*pnSent < nCount) {
+      const int nRet = sendmmsg(m_nSocket, msgs + *pnSent, nCount - *pnSent, MSG_NOSIGNAL);
+      if (nRet < 0 && errno == EINTR) continue;
+      if (nRet <= 0) return UDP_ERR_SEND;
+      for (int i = 0; i < nRet; ++i) pPackets[*pnSent + i].nLength = msgs[*pnSent + i].msg_len;
+      *pnSent += static_cast<uint32_t>(nRet);
+    }
+    return UDP_OK;
+  }
+
   uint32_t Receive(UdpPacket *pPacket) {
     pPacket->pData = m_pReceiveBuffer;
     CVurLockGuard lock(&m_mutex);
@@ -273,6 +300,14 @@ uint32_t CUdpWorkModule::Send(UdpPacket *pPacket) {
   if (m_pImp == nullptr) return UDP_ERR_NO_IMPL;
   if (pPacket == nullptr) return UDP_ERR_INVALID_ARG;
   return m_pImp->Send(pPacket);
+}
+
+uint32_t CUdpWorkModule::SendBatch(UdpPacket *pPackets, uint32_t nCount, uint32_t *pnSent) {
+  if (pnSent == nullptr) return UDP_ERR_INVALID_ARG;
+  *pnSent = 0;
+  if (m_pImp == nullptr) return UDP_ERR_NO_IMPL;
+  if (pPackets == nullptr || nCount > kUdpMaxBatch) return UDP_ERR_INVALID_ARG;
+  return m_pImp->SendBatch(pPackets, nCount, pnSent);
 }
 
 uint32_t CUdpWorkModule::Receive(UdpPacket *pPacket) {

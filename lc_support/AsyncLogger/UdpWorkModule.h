@@ -21,6 +21,8 @@ constexpr uint32_t UDP_ERR_TIMEOUT = 0x80000507u;
 constexpr uint32_t kUdpLoopback = 0x7F000001u;
 constexpr uint32_t kUdpMaxLocalIps = 32;
 constexpr uint32_t kUdpMaxReceiveBuffer = 0x100000u;
+// Datagrams handed to the system in one call of SendBatch at most.
+constexpr uint32_t kUdpMaxBatch = 1024;
 
 // The caller's record for one send or receive. Addresses and ports in host order.
 struct UdpPacket {
@@ -64,6 +66,11 @@ class CUdpWorkModule {
   uint32_t GetLocalPort(uint16_t *pnPort);
   uint32_t SetLocalIP(uint32_t nIp);
   uint32_t Send(UdpPacket *pPacket);
+  // Sends up to kUdpMaxBatch packets (no time-out), one datagram each, in as
+  // few system calls as the system takes them; *pnSent the packets sent, in
+  // order (each packet's length becomes the bytes sent). Stops at the first
+  // that cannot be sent: UDP_ERR_SEND.
+  uint32_t SendBatch(UdpPacket *pPackets, uint32_t nCount, uint32_t *pnSent);
   // The packet's data pointer is set to the module's receive buffer, valid
   // until the next receive.
   uint32_t Receive(UdpPacket *pPacket);

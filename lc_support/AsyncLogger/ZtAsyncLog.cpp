@@ -14,9 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "AsyncLogger/LogServerPort.h"
 #include "Ini/IniProfile.h"
 #include "System/SystemInfo.h"
 
@@ -29,10 +31,14 @@ constexpr const char *kSourceName = "../../src/ZtAsyncLog";
 constexpr int kFileWaitMs = 5;
 constexpr int kReopenWaitMs = 100;
 constexpr int kPidofTimeoutMs = 2000;
+constexpr int kLogLevelWarning = 3;
+// The writer's buffer of one pass: half a ring of 1024 lines of 1 KiB.
+constexpr uint64_t kLogBatchBytes = 512 * 1024;
 
 thread_local bool t_bInsideLogger = false;
 
-std::atomic<CAsyncLogger::RenameFn> g_pfnRename{&rename};
+std::atomic<CAsyncLogger::RenameFn> g_pfnRename{&renameat};
+std::atomic<CAsyncLogger::WriteFn> g_pfnWrite{&write};
 // Test override of the library folder; written before a logger starts.
 char g_chModuleDirForTest[PATH_MAX] = {0};
 
@@ -58,24 +64,6 @@ const char *PidofPath() {
     if (access(pPath, X_OK) == 0) return pPath;
   }
   return nullptr;
-}
-
-// Reads a value of 16 bytes at most; the empty text when missing.
-std::string ReadIni(const char *pSection, const char *pKey, const char *pPath, size_t nSize = 16) {
-  char chValue[64] = {0};
-  if (nSize > sizeof(chValue)) nSize = sizeof(chValue);
-  Linux_GetPrivateProfileString(pSection, pKey, "", chValue, nSize, pPath);
-  return chValue;
-}
-
-bool ReadRanged(const char *pSection, const char *pKey, const char *pPath, long nMin, long nMax, long *pnValue) {
-  const std::string strValue = ReadIni(pSection, pKey, pPath);
-  long nValue = 0;
-  if (strValue.empty() || !ZtLogParseDecimal(strValue.c_str(), &nValue) || nValue < nMin || nValue > nMax) {
-    return false;
-  }
-  *pnValue = nValue;
-  return true;
 }
 
 }  // namespace
@@ -108,13 +96,37 @@ bool MakeOneDir(const std::string &strDir) {
 
 }  // namespace
 
-int ZtLogMakeDirPath(const char *pPath) {
-  if (pPath == nullptr) return -5;
-  const std::string strPath = pPath;
-  for (size_t i = 1; i < strPath.size(); ++i) {
-    if ((strPath[i] == '/' || strPath[i] == '\\') && !MakeOneDir(strPath.substr(0, i))) return -6;
+int ZtLogOpenFolder(const char *pPath, CVurUniqueFd *pFd) {
+  if (pPath == nullptr || pPath[0] == '\0' || pFd == nullptr) return -5;
+  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  CVurUniqueFd current(open(pPath[0] == '/' ? "/" : ".", kFolderFlags));
+  if (!current) return -6;
+  const char *pName = pPath;
+  while (*pName != '\0') {
+    const char *pEnd = std::strchr(pName, '/');
+    const size_t nLength = pEnd != nullptr ? static_cast<size_t>(pEnd - pName) : std::strlen(pName);
+    char chName[NAME_MAX + 1];
+    if (nLength > NAME_MAX) return -6;
+    std::memcpy(chName, pName, nLength);
+    chName[nLength] = '\0';
+    pName += nLength + (pEnd != nullptr ? 1 : 0);
+    if (nLength == 0 || std::strcmp(chName, ".") == 0) continue;
+    CVurUniqueFd next(openat(current.Get(), chName, kFolderFlags));
+    if (!next && errno == ENOENT && (mkdirat(current.Get(), chName, 0775) == 0 || errno == EEXIST)) {
+      next.Reset(openat(current.Get(), chName, kFolderFlags));
+    }
+    if (!next) return -6;
+    current = std::move(next);
   }
-  return MakeOneDir(strPath) ? 0 : -6;
+  *pFd = std::move(current);
+  return 0;
+}
+
+int ZtLogAboveStdio(int nFd) {
+  if (nFd < 0 || nFd > 2) return nFd;
+  const int nMoved = fcntl(nFd, F_DUPFD_CLOEXEC, 3);
+  close(nFd);
+  return nMoved;
 }
 
 int ZtLogMkdirP(const char *pPath) {
@@ -127,6 +139,18 @@ int ZtLogMkdirP(const char *pPath) {
     if (ZtLogMkdirP(strParent.c_str()) != 0) return -6;
   }
   return MakeOneDir(strPath) ? 0 : -6;
+}
+
+bool ZtLogReadRanged(const CIniFile &ini, const char *pSection, const char *pKey, long nMin, long nMax,
+                     long *pnValue) {
+  std::string strValue;
+  long nValue = 0;
+  if (!ini.GetString(pSection, pKey, strValue) || strValue.empty() || !ZtLogParseDecimal(strValue.c_str(), &nValue) ||
+      nValue < nMin || nValue > nMax) {
+    return false;
+  }
+  *pnValue = nValue;
+  return true;
 }
 
 bool ZtLogParseDecimal(const char *pText, long *pnValue) {
@@ -239,7 +263,11 @@ long ZtLogFindProcess(const char *pName) {
 }
 
 void CAsyncLogger::SetRenameForTest(RenameFn pfnRename) {
-  g_pfnRename.store(pfnRename != nullptr ? pfnRename : &rename, std::memory_order_release);
+  g_pfnRename.store(pfnRename != nullptr ? pfnRename : &renameat, std::memory_order_release);
+}
+
+void CAsyncLogger::SetWriteForTest(WriteFn pfnWrite) {
+  g_pfnWrite.store(pfnWrite != nullptr ? pfnWrite : &write, std::memory_order_release);
 }
 
 void CAsyncLogger::SetModuleDirForTest(const char *pDir) {
@@ -271,6 +299,12 @@ void CAsyncLogger::ResetMember() {
   m_nMaxFileSize.store(0x1400000);
   m_pEvent = nullptr;
   m_strLogDir.clear();
+  std::memset(m_chProcessName, 0, sizeof(m_chProcessName));
+  m_nProcessId = 0;
+  m_nRingFullDrops.store(0);
+  m_nWriteDrops.store(0);
+  m_eServerPort = ZT_LOG_PORT_NONE;
+  m_nServerPortUid = 0;
   m_nRingEntries = 1024;
   m_nEntrySize = 1024;
   m_nOutputType = kLogOutputServerOrFiles;
@@ -363,18 +397,19 @@ int CAsyncLogger::CreateLogFileName(const char *pBaseName) {
   return 0;
 }
 
+int CAsyncLogger::OpenLogFolder(CVurUniqueFd *pDir) { return ZtLogOpenFolder(m_strLogDir.c_str(), pDir) == 0 ? 0 : -6; }
+
 int CAsyncLogger::CreateLogFile(const char *pFileName, int nAppend) {
   if (nAppend < 0 || nAppend > 1 || pFileName == nullptr) return -5;
   if (std::strlen(pFileName) >= 128) return -7;
-  char chDir[512];
-  if (LOG_SPRINTF_S(chDir, sizeof(chDir), "%s", m_strLogDir.c_str()) < 0) return -6;
-  ZtLogMakeDirPath(chDir);
-  char chPath[512];
-  if (LOG_SPRINTF_S(chPath, sizeof(chPath), "%s/%s", chDir, pFileName) < 0) return -6;
-  // No link is followed (a link planted in a shared folder would redirect the
-  // lines), and only a regular file is taken (a FIFO would block the writer).
+  // The folder is reached without following a link at any component, so
+  // that a link planted in a shared folder cannot redirect the lines.
+  CVurUniqueFd dir;
+  if (OpenLogFolder(&dir) != 0) return -6;
+  // No link is followed at the file either, and only a regular file is taken
+  // (a FIFO would block the writer).
   const int nFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (nAppend ? 0 : O_TRUNC);
-  CVurUniqueFd file(open(chPath, nFlags, 0644));
+  CVurUniqueFd file(ZtLogAboveStdio(openat(dir.Get(), pFileName, nFlags, 0644)));
   if (!file) return -6;
   struct stat st;
   if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return -6;
@@ -386,19 +421,17 @@ int CAsyncLogger::CreateLogFile(const char *pFileName, int nAppend) {
 
 int CAsyncLogger::BackUpLogFile() {
   const RenameFn pfnRename = g_pfnRename.load(std::memory_order_acquire);
+  CVurUniqueFd dir;
+  if (OpenLogFolder(&dir) != 0) return -5;
   for (int i = m_nFileNum - 1; i >= 0; --i) {
     if (m_chFileNames[i][0] == '\0') continue;
-    char chPath[512];
-    if (LOG_SPRINTF_S(chPath, sizeof(chPath), "%s/%s", m_strLogDir.c_str(), m_chFileNames[i]) < 0) return -5;
-    if (access(chPath, F_OK) != 0) continue;
+    if (faccessat(dir.Get(), m_chFileNames[i], F_OK, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (i == m_nFileNum - 1) {
-      unlink(chPath);
+      unlinkat(dir.Get(), m_chFileNames[i], 0);
       continue;
     }
-    char chNext[512];
-    if (LOG_SPRINTF_S(chNext, sizeof(chNext), "%s/%s", m_strLogDir.c_str(), m_chFileNames[i + 1]) < 0) return -5;
     // rename replaces the older file in one step, so a failure loses nothing.
-    if (pfnRename(chPath, chNext) != 0) return -5;
+    if (pfnRename(dir.Get(), m_chFileNames[i], dir.Get(), m_chFileNames[i + 1]) != 0) return -5;
   }
   return 0;
 }
@@ -407,9 +440,14 @@ void CAsyncLogger::UpdateFilePathFromConfig(char *pLogDir, uint32_t nDirSize, ch
   if (pLogDir == nullptr || nDirSize == 0 || pServerName == nullptr || nNameSize == 0) return;
   const std::string strIni = ModuleDirectory() + "CommonParameters.ini";
   if (strIni.size() >= 260 || access(strIni.c_str(), F_OK) != 0) return;
-  const std::string strService = ReadIni("LogServer", "ServiceName", strIni.c_str(), 64);
-  if (!strService.empty()) std::snprintf(pServerName, nNameSize, "%s", strService.c_str());
-  const std::string strDirName = ReadIni("LogServer", "LogDirName", strIni.c_str(), 64);
+  CIniFile ini;
+  if (!ini.Load(strIni.c_str())) return;
+  // Values are read whole: one that does not fit is refused, never cut.
+  const std::string strService = ini.GetString("LogServer", "ServiceName");
+  if (!strService.empty() && strService.size() < nNameSize) {
+    std::memcpy(pServerName, strService.c_str(), strService.size() + 1);
+  }
+  const std::string strDirName = ini.GetString("LogServer", "LogDirName");
   if (strDirName.empty()) return;
   std::string strDir = pLogDir;
   const size_t nLast = strDir.rfind('/');
@@ -454,7 +492,18 @@ int CAsyncLogger::StartWriter(char *pLogDir, const char *pBaseName) {
     m_pEvent = VUR_CreateEvent(0, 0);
     if (m_pEvent == nullptr) return -6;
   }
-  if (m_nOutputType == kLogOutputServerOrFiles && ZtLogFindProcess(m_strServerName.c_str()) >= 1) m_bServerMode = 1;
+  pid_t nPid = 0;
+  GetCurrentProcessInfo(m_chProcessName, sizeof(m_chProcessName), &nPid);
+  m_nProcessId = static_cast<long>(nPid);
+  bool bServerRefused = false;
+  if (m_nOutputType == kLogOutputServerOrFiles && ZtLogFindProcess(m_strServerName.c_str()) >= 1) {
+    m_bServerMode = 1;
+    m_eServerPort = ZtLogCheckServerPort(kLogServerPort, &m_nServerPortUid);
+    if (m_eServerPort != ZT_LOG_PORT_OURS) {
+      m_bServerMode = 0;
+      bServerRefused = true;
+    }
+  }
 
   if (m_bServerMode != 0) {
     if (m_pUdp == nullptr) {
@@ -476,6 +525,16 @@ int CAsyncLogger::StartWriter(char *pLogDir, const char *pBaseName) {
     Stop();
     return -6;
   }
+  // Room for half the ring's lines (a pass takes no more) and the report;
+  // a batch ends earlier when the buffer is full.
+  if (m_pBatch == nullptr) {
+    m_nBatchSize = std::max<uint64_t>(kLogBatchBytes, static_cast<uint64_t>(m_nEntrySize) + sizeof(m_chDropReport));
+    m_pBatch.reset(new (std::nothrow) char[m_nBatchSize]);
+    if (m_pBatch == nullptr) {
+      Stop();
+      return -6;
+    }
+  }
   if (m_bRunning.load() == 0) {
     m_bRunning.store(1, std::memory_order_release);
     if (m_pThread == nullptr) {
@@ -489,6 +548,7 @@ int CAsyncLogger::StartWriter(char *pLogDir, const char *pBaseName) {
       }
     }
   }
+  if (bServerRefused) QueueServerRefusal();
   return 0;
 }
 
@@ -514,10 +574,15 @@ void CAsyncLogger::Stop() {
 
 int CAsyncLogger::AddtoList(const char *pLine, uint32_t nLength) {
   if (m_pRing == nullptr) return -2;
-  const int nBefore = m_pRing->GetCount();
   if (m_bRunning.load(std::memory_order_acquire) == 0) return -2;
   BufNode *pNode = m_pRing->GetWriteNode();
-  if (pNode == nullptr) return -6;
+  if (pNode == nullptr) {
+    // Counted, and reported in the output once the writer has room. The
+    // first loss since the last report wakes the writer in case it waits; it
+    // then waits no more until it has written the report.
+    if (m_nRingFullDrops.fetch_add(1, std::memory_order_relaxed) == 0) VUR_SetEvent(m_pEvent);
+    return -6;
+  }
   if (pNode->nMainSize < nLength || pLine == nullptr) return -5;
   pNode->nMainLen = 0;
   pNode->nExtraLen = 0;
@@ -526,23 +591,28 @@ int CAsyncLogger::AddtoList(const char *pLine, uint32_t nLength) {
   if (nLength < m_nEntrySize && nLength < pNode->nMainSize) pNode->pMainBuf[nLength] = '\0';
   pNode->nMainLen = nLength;
   m_pRing->CommitWrite();
-  if (nBefore == 0) VUR_SetEvent(m_pEvent);
+  // The writer waits only after it found the ring empty, so the line that
+  // makes the ring hold one wakes it. (A count taken before the commit could
+  // miss that: the writer may empty the ring in between.)
+  if (m_pRing->GetCount() == 1) VUR_SetEvent(m_pEvent);
   return 0;
 }
 
 int CAsyncLogger::ReloadConfig() {
   const std::string strPath = ConfigPath();
   if (strPath.empty() || access(strPath.c_str(), F_OK) != 0) return -5;
+  CIniFile ini;
+  ini.Load(strPath.c_str());
   long nValue = 0;
-  if (ReadRanged("Level", "LogLevel", strPath.c_str(), 0, 7, &nValue)) SetLevel(static_cast<int>(nValue));
-  if (m_chCallbackName[0] != '\0' && ReadRanged("Level", m_chCallbackName, strPath.c_str(), 0, 7, &nValue)) {
+  if (ZtLogReadRanged(ini, "Level", "LogLevel", 0, 7, &nValue)) SetLevel(static_cast<int>(nValue));
+  if (m_chCallbackName[0] != '\0' && ZtLogReadRanged(ini, "Level", m_chCallbackName, 0, 7, &nValue)) {
     SetLevel(static_cast<int>(nValue));
     // Not once stopping: the logger calls have then already reset their level.
     if (m_pfnCallback != nullptr && m_bRunning.load(std::memory_order_acquire) != 0)
       m_pfnCallback(static_cast<int>(nValue), m_chCallbackName, m_nCallbackUser);
   }
-  if (ReadRanged("File", "FileSize", strPath.c_str(), 10, 200, &nValue)) SetFileSize(static_cast<int>(nValue));
-  if (ReadRanged("File", "FileNum", strPath.c_str(), 2, kLogMaxFiles, &nValue)) SetFileNum(static_cast<int>(nValue));
+  if (ZtLogReadRanged(ini, "File", "FileSize", 10, 200, &nValue)) SetFileSize(static_cast<int>(nValue));
+  if (ZtLogReadRanged(ini, "File", "FileNum", 2, kLogMaxFiles, &nValue)) SetFileNum(static_cast<int>(nValue));
   return 0;
 }
 
@@ -594,16 +664,115 @@ void CAsyncLogger::CheckConfig(int &nPass, int64_t &nConfigTime) {
   }
 }
 
-bool CAsyncLogger::WriteEntry(const BufNode &node) {
-  size_t nDone = 0;
-  while (nDone < node.nMainLen) {
-    const ssize_t nWritten = write(m_logFile.Get(), node.pMainBuf + nDone, node.nMainLen - nDone);
+void CAsyncLogger::QueueServerRefusal() {
+  char chLine[1024];
+  const int nLength =
+      m_eServerPort == ZT_LOG_PORT_OTHER
+          ? FormatOwnLine(chLine, kLogLevelWarning, __LINE__, "Start",
+                          "Log server %s is not used: 127.0.0.1:%u belongs to another user, uid[%u]; writing files",
+                          m_strServerName.c_str(), kLogServerPort, static_cast<unsigned>(m_nServerPortUid))
+          : FormatOwnLine(chLine, kLogLevelWarning, __LINE__, "Start",
+                          "Log server %s is not used: nothing is bound to 127.0.0.1:%u; writing files",
+                          m_strServerName.c_str(), kLogServerPort);
+  if (nLength > 0) AddtoList(chLine, static_cast<uint32_t>(nLength));
+}
+
+void CAsyncLogger::SetLibraryName(const char *pName) { m_strLibraryName = pName != nullptr ? pName : ""; }
+
+int CAsyncLogger::FormatOwnLine(char *pLine, int nLevel, int nLine, const char *pFunction, const char *pFormat, ...) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  va_list args;
+  va_start(args, pFormat);
+  const int nLength = ZtLogFormatLine(pLine, nLevel, __FILE__, nLine, pFunction, "", m_strLibraryName.c_str(),
+                                      m_chProcessName, m_nProcessId, &now, pFormat, args);
+  va_end(args);
+  return nLength;
+}
+
+uint32_t CAsyncLogger::FormatDropReport(uint64_t *pnRingFull, uint64_t *pnWrite, const char *pFunction, int nLine) {
+  *pnRingFull = m_nRingFullDrops.load(std::memory_order_relaxed);
+  *pnWrite = m_nWriteDrops.load(std::memory_order_relaxed);
+  if (*pnRingFull == 0 && *pnWrite == 0) return 0;
+  return static_cast<uint32_t>(FormatOwnLine(m_chDropReport, kLogLevelWarning, nLine, pFunction,
+                                             "Log lines dropped, nRingFull[%llu], nWriteFailed[%llu]",
+                                             static_cast<unsigned long long>(*pnRingFull),
+                                             static_cast<unsigned long long>(*pnWrite)));
+}
+
+void CAsyncLogger::DropReportDone(uint64_t nRingFull, uint64_t nWrite) {
+  m_nRingFullDrops.fetch_sub(nRingFull, std::memory_order_relaxed);
+  m_nWriteDrops.fetch_sub(nWrite, std::memory_order_relaxed);
+}
+
+bool CAsyncLogger::WriteBatch(int nQueued) {
+  uint64_t nRingFull = 0;
+  uint64_t nWriteFailed = 0;
+  const uint32_t nReport = FormatDropReport(&nRingFull, &nWriteFailed, "RunFileWriter", __LINE__);
+  // The lines are gathered into one buffer and written with one write: the
+  // system takes one block far faster than many small pieces.
+  char *pBatch = m_pBatch.get();
+  std::memcpy(pBatch, m_chDropReport, nReport);
+  uint64_t nWant = nReport;
+  // Lines up to the first that reaches the size limit: the file is rotated
+  // after it, at the same byte as when each line is written alone.
+  const uint64_t nMax = m_nMaxFileSize.load(std::memory_order_relaxed);
+  uint64_t nPos = m_nFilePos + nReport;
+  bool bRotate = nPos >= nMax && nPos >= m_nRetryPos;
+  int nLines = 0;
+  while (!bRotate && nLines < nQueued) {
+    const BufNode *pNode = m_pRing->GetNodeAt(static_cast<uint32_t>(nLines));
+    if (nWant + pNode->nMainLen > m_nBatchSize) break;
+    std::memcpy(pBatch + nWant, pNode->pMainBuf, pNode->nMainLen);
+    nWant += pNode->nMainLen;
+    nPos += pNode->nMainLen;
+    ++nLines;
+    bRotate = nPos >= nMax && nPos >= m_nRetryPos;
+  }
+  const WriteFn pfnWrite = g_pfnWrite.load(std::memory_order_acquire);
+  uint64_t nDone = 0;
+  while (nDone < nWant) {
+    const ssize_t nWritten = pfnWrite(m_logFile.Get(), pBatch + nDone, nWant - nDone);
     if (nWritten < 0 && errno == EINTR) continue;
     if (nWritten <= 0) break;
-    nDone += static_cast<size_t>(nWritten);
+    nDone += static_cast<uint64_t>(nWritten);
   }
-  m_nFilePos += nDone;
-  return nDone == node.nMainLen;
+  if (nDone == nWant) {
+    if (nReport != 0) DropReportDone(nRingFull, nWriteFailed);
+    m_nFilePos = nPos;
+  } else {
+    // A full disk: the file is cut back to the last whole line, and the lines
+    // not written whole are counted for the report.
+    uint64_t nWhole = 0;
+    bool bReportWritten = false;
+    int nWholeLines = 0;
+    if (nReport != 0 && nDone >= nReport) {
+      nWhole = nReport;
+      bReportWritten = true;
+    }
+    if (nReport == 0 || bReportWritten) {
+      for (; nWholeLines < nLines; ++nWholeLines) {
+        const uint32_t nLength = m_pRing->GetNodeAt(static_cast<uint32_t>(nWholeLines))->nMainLen;
+        if (nWhole + nLength > nDone) break;
+        nWhole += nLength;
+      }
+    }
+    const off_t nEnd = lseek(m_logFile.Get(), 0, SEEK_CUR);
+    const uint64_t nStart = nEnd >= 0 && static_cast<uint64_t>(nEnd) >= nDone ? static_cast<uint64_t>(nEnd) - nDone
+                                                                               : m_nFilePos;
+    if (nDone != nWhole && ftruncate(m_logFile.Get(), static_cast<off_t>(nStart + nWhole)) != 0) {
+      // Not cut: the torn line stays, ended so that the next line starts on its own.
+      static const char kLineEnd[] = "\r\n";
+      if (write(m_logFile.Get(), kLineEnd, 2) == 2) nWhole = nDone + 2;
+    }
+    m_nFilePos = nStart + nWhole;
+    if (bReportWritten) DropReportDone(nRingFull, nWriteFailed);
+    m_nWriteDrops.fetch_add(static_cast<uint64_t>(nLines - nWholeLines), std::memory_order_relaxed);
+    bRotate = false;
+  }
+  for (int i = 0; i < nLines; ++i) m_pRing->ReleaseRead();
+  if (bRotate) RotateFile();
+  return nDone == nWant;
 }
 
 void CAsyncLogger::RotateFile() {
@@ -632,8 +801,12 @@ void CAsyncLogger::RunFileWriter() {
   int64_t nConfigTime = m_nStartConfigTime;
   while (m_bRunning.load(std::memory_order_acquire) != 0 || m_pRing->HasData()) {
     CheckConfig(nPass, nConfigTime);
-    BufNode *pNode = m_pRing->GetReadNode();
-    if (pNode == nullptr) {
+    // At most half the ring a pass: the callers fill the other half while
+    // the writer writes.
+    const int nQueued = std::min(m_pRing->GetCount(), std::max(1, static_cast<int>(m_nRingEntries / 2)));
+    const bool bReport = m_nRingFullDrops.load(std::memory_order_relaxed) != 0 ||
+                         m_nWriteDrops.load(std::memory_order_relaxed) != 0;
+    if (nQueued == 0 && !bReport) {
       VUR_WaitEvent(m_pEvent, kFileWaitMs);
       continue;
     }
@@ -652,11 +825,42 @@ void CAsyncLogger::RunFileWriter() {
         continue;
       }
     }
-    // An entry is written once: a write or rotation failure never repeats it.
-    WriteEntry(*pNode);
-    m_pRing->ReleaseRead();
-    if (m_nFilePos >= m_nMaxFileSize.load(std::memory_order_relaxed) && m_nFilePos >= m_nRetryPos) RotateFile();
+    // A failed write is tried again after a pause (the lines that arrive
+    // meanwhile and find the ring full are counted too); never once stopping.
+    if (!WriteBatch(nQueued) && m_bRunning.load(std::memory_order_acquire) != 0) {
+      VUR_WaitEvent(m_pEvent, kReopenWaitMs);
+    }
   }
+}
+
+void CAsyncLogger::SendBatch(int nQueued) {
+  uint64_t nRingFull = 0;
+  uint64_t nSendFailed = 0;
+  const uint32_t nReport = FormatDropReport(&nRingFull, &nSendFailed, "RunServerWriter", __LINE__);
+  UdpPacket packets[kUdpMaxBatch];
+  uint32_t nPackets = 0;
+  const auto Add = [&](char *pData, uint32_t nLength) {
+    UdpPacket &packet = packets[nPackets++];
+    std::memset(&packet, 0, sizeof(packet));
+    packet.pData = reinterpret_cast<uint8_t *>(pData);
+    packet.nLength = nLength;
+    packet.nPeerIp = kUdpLoopback;
+    packet.nPeerPort = kLogServerPort;
+  };
+  if (nReport != 0) Add(m_chDropReport, nReport);
+  int nLines = 0;
+  while (nLines < nQueued && nPackets < kUdpMaxBatch) {
+    BufNode *pNode = m_pRing->GetNodeAt(static_cast<uint32_t>(nLines++));
+    Add(pNode->pMainBuf, pNode->nMainLen);
+  }
+  uint32_t nSent = 0;
+  if (m_pUdp != nullptr) m_pUdp->SendBatch(packets, nPackets, &nSent);
+  // Datagrams that did not leave are counted for the next report.
+  const uint32_t nReportSent = nReport != 0 && nSent >= 1 ? 1 : 0;
+  if (nReportSent != 0) DropReportDone(nRingFull, nSendFailed);
+  const uint32_t nLinesSent = nSent - nReportSent;
+  m_nWriteDrops.fetch_add(static_cast<uint64_t>(nLines) - nLinesSent, std::memory_order_relaxed);
+  for (int i = 0; i < nLines; ++i) m_pRing->ReleaseRead();
 }
 
 void CAsyncLogger::RunServerWriter() {
@@ -664,20 +868,11 @@ void CAsyncLogger::RunServerWriter() {
   int64_t nConfigTime = m_nStartConfigTime;
   while (m_bRunning.load(std::memory_order_acquire) != 0 || m_pRing->HasData()) {
     CheckConfig(nPass, nConfigTime);
-    BufNode *pNode = m_pRing->GetReadNode();
-    if (pNode == nullptr) {
+    const int nQueued = m_pRing->GetCount();
+    if (nQueued == 0 && m_nRingFullDrops.load(std::memory_order_relaxed) == 0) {
       VUR_WaitEvent(m_pEvent, kFileWaitMs);
       continue;
     }
-    if (m_pUdp != nullptr) {
-      UdpPacket packet;
-      std::memset(&packet, 0, sizeof(packet));
-      packet.pData = reinterpret_cast<uint8_t *>(pNode->pMainBuf);
-      packet.nLength = pNode->nMainLen;
-      packet.nPeerIp = kUdpLoopback;
-      packet.nPeerPort = kLogServerPort;
-      m_pUdp->Send(&packet);
-    }
-    m_pRing->ReleaseRead();
+    SendBatch(nQueued);
   }
 }

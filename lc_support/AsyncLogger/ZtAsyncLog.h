@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <atomic>
@@ -14,7 +15,9 @@
 
 #include "AsyncLogger/AsyncLogger.h"
 #include "AsyncLogger/BufList.h"
+#include "AsyncLogger/LogServerPort.h"
 #include "AsyncLogger/UdpWorkModule.h"
+#include "Ini/IniProfile.h"
 #include "VurRuntime.h"
 #include "VurUniqueFd.h"
 
@@ -59,6 +62,8 @@ class CAsyncLogger {
   int BackUpLogFile();
   void UpdateFilePathFromConfig(char *pLogDir, uint32_t nDirSize, char *pServerName, uint32_t nNameSize);
   int ReloadConfig();
+  // Library name shown in the lines the logger writes of its own.
+  void SetLibraryName(const char *pName);
   void DebugInfo(const char *pSource, int nLine, const char *pFormat, ...) __attribute__((format(printf, 4, 5)));
 
   // A level mirror receives every level the logger takes (also from a
@@ -66,17 +71,29 @@ class CAsyncLogger {
   void SetLevelMirror(std::atomic<int> *pMirror) { m_pLevelMirror.store(pMirror, std::memory_order_release); }
 
   bool IsServerMode() const { return m_bServerMode != 0; }
+  // Who held the log server's port when the start looked (after a log server was found).
+  ELogServerPort GetServerPort() const { return m_eServerPort; }
   bool IsRunning() const { return m_bRunning.load(std::memory_order_acquire) != 0; }
   int GetFileNum();
   uint64_t GetMaxFileSize() const { return m_nMaxFileSize.load(std::memory_order_relaxed); }
   const std::string &GetLogDir() const { return m_strLogDir; }
   const std::string &GetServerName() const { return m_strServerName; }
   std::string GetFileName(int nIndex);
+  // Lines lost and not yet reported in the output: refused because the ring
+  // was full, and lost because writing or sending them failed.
+  uint64_t GetRingFullDrops() const { return m_nRingFullDrops.load(std::memory_order_relaxed); }
+  uint64_t GetWriteDrops() const { return m_nWriteDrops.load(std::memory_order_relaxed); }
 
   // Internal test seams.
+  // Lines queued and not yet written or sent.
+  int GetQueuedForTest() const { return m_pRing != nullptr ? m_pRing->GetCount() : 0; }
   void SetMaxFileSizeBytesForTest(uint64_t nBytes) { m_nMaxFileSize.store(nBytes, std::memory_order_relaxed); }
-  using RenameFn = int (*)(const char *pFrom, const char *pTo);
+  // Names relative to the log folder's descriptor.
+  using RenameFn = int (*)(int nFromDir, const char *pFrom, int nToDir, const char *pTo);
   static void SetRenameForTest(RenameFn pfnRename);
+  // Takes the place of write for the log file (null: write).
+  using WriteFn = ssize_t (*)(int nFd, const void *pData, size_t nLength);
+  static void SetWriteForTest(WriteFn pfnWrite);
   // Folder taken in place of the library's own for CommonParameters.ini (empty: the library's).
   static void SetModuleDirForTest(const char *pDir);
 
@@ -86,9 +103,24 @@ class CAsyncLogger {
   void RunFileWriter();
   void RunServerWriter();
   void CheckConfig(int &nPass, int64_t &nConfigTime);
-  bool WriteEntry(const BufNode &node);
+  // Writes what the ring holds (up to the next rotation) with one write,
+  // after the report of lost lines when there is one: false when the write
+  // failed (the lines not written whole are then counted as lost).
+  bool WriteBatch(int nQueued);
+  // Sends what the ring holds, one datagram a line, in one sendmmsg.
+  void SendBatch(int nQueued);
+  // Formats the report of lost lines when there is one: its length or 0.
+  uint32_t FormatDropReport(uint64_t *pnRingFull, uint64_t *pnWrite, const char *pFunction, int nLine);
+  // Marks the report as written: what it counted is no longer pending.
+  void DropReportDone(uint64_t nRingFull, uint64_t nWrite);
+  // Formats a line of the logger's own in the standard format: its length.
+  int FormatOwnLine(char *pLine, int nLevel, int nLine, const char *pFunction, const char *pFormat, ...)
+      __attribute__((format(printf, 6, 7)));
+  int OpenLogFolder(CVurUniqueFd *pDir);
   void RotateFile();
   void DropQueued();
+  // Queues the line that says why a running log server is not used.
+  void QueueServerRefusal();
   std::string ConfigPath();
 
   CVurUniqueFd m_logFile;
@@ -122,6 +154,18 @@ class CAsyncLogger {
   ZT_LOG_LEVEL_CALLBACK m_pfnCallback = nullptr;
   uint64_t m_nCallbackUser = 0;
   std::atomic<std::atomic<int> *> m_pLevelMirror{nullptr};
+  std::atomic<uint64_t> m_nRingFullDrops{0};
+  std::atomic<uint64_t> m_nWriteDrops{0};
+  std::string m_strLibraryName;
+  // Who holds the log server's port, as found at the start.
+  ELogServerPort m_eServerPort = ZT_LOG_PORT_NONE;
+  uid_t m_nServerPortUid = 0;
+  char m_chProcessName[260];
+  long m_nProcessId = 0;
+  // The writer's scratch: the report of lost lines and one pass's lines.
+  char m_chDropReport[1024];
+  std::unique_ptr<char[]> m_pBatch;
+  uint64_t m_nBatchSize = 0;
 };
 
 // Helpers of the logger and its C interface.
@@ -129,14 +173,23 @@ class CAsyncLogger {
 int64_t ZtLogGetModifyTime(const char *pPath);
 // The part after the last "/" (the whole text without one).
 const char *ZtLogPathFileName(const char *pPath);
-// mkdir of every missing prefix before a "/" or "\\", mode 0775, then of the
-// whole path: 0; -5 null; -6 when a folder cannot be made.
-int ZtLogMakeDirPath(const char *pPath);
+// Opens the folder pPath, relative to the working folder or absolute, one
+// component at a time without following a link, making missing components
+// with mode 0775: 0; -5 null or empty; -6 when a component is a link, no
+// folder, or cannot be made or opened.
+int ZtLogOpenFolder(const char *pPath, CVurUniqueFd *pFd);
+// Moves a descriptor of 0 to 2 above 2 (a consumer that closed its standard
+// streams would otherwise have them written to): the descriptor, or -1.
+int ZtLogAboveStdio(int nFd);
 // The recursive form, stopping at "." and "/": 0 or -6.
 int ZtLogMkdirP(const char *pPath);
 // A decimal number (blanks around it allowed) into *pnValue: true when the
 // whole text is one.
 bool ZtLogParseDecimal(const char *pText, long *pnValue);
+// A decimal value of the INI file from nMin to nMax, read whole (leading
+// zeros or blanks do not cut it): true and *pnValue, else false.
+bool ZtLogReadRanged(const CIniFile &ini, const char *pSection, const char *pKey, long nMin, long nMax,
+                     long *pnValue);
 // A name that may be given to pidof: 1 to 63 letters, digits, ".", "_" or
 // "-", not beginning with "-".
 bool ZtLogIsPlainProcessName(const char *pName);

@@ -86,13 +86,13 @@ TEST(LogFiles, RotationKeepsCountFilesAndFillsEachToTheLimit) {
 std::atomic<int> g_nRenameFailures{0};
 
 // Fails the first move of file 00, lets every other rename through.
-int RenameFailingOnce(const char *pFrom, const char *pTo) {
+int RenameFailingOnce(int nFromDir, const char *pFrom, int nToDir, const char *pTo) {
   const size_t nLength = std::strlen(pFrom);
   if (nLength > 7 && std::strcmp(pFrom + nLength - 7, "_00.log") == 0 && g_nRenameFailures.fetch_add(1) == 0) {
     errno = EACCES;
     return -1;
   }
-  return rename(pFrom, pTo);
+  return renameat(nFromDir, pFrom, nToDir, pTo);
 }
 
 TEST(LogFiles, FailedRotationNeitherRepeatsNorTruncates) {

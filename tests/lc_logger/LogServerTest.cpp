@@ -3,10 +3,17 @@
 // lines go to files. Both take the CTest lock on the port.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "AsyncLogger/AsyncLogger.h"
 #include "AsyncLogger/LoggerTestSeams.h"
+#include "AsyncLogger/UdpWorkModule.h"
 #include "AsyncLogger/ZtAsyncLog.h"
 #include "LogTestSupport.h"
 
@@ -66,6 +73,106 @@ TEST(LogServerMode, FilesWhenNoLogServerRuns) {
   WriteLines();
   ZT_LOG_DestroyLogger();
   ExpectAllLines(ReadFile(dir / "ZTFGCTI_LC_00.log"));
+}
+
+// The log server program run as the user "nobody" (uid 65534), through
+// setpriv, on the same port.
+pid_t StartServerAsNobody(const std::string &strLogFile) {
+  int nPipe[2];
+  if (pipe2(nPipe, O_CLOEXEC) != 0) return -1;
+  const pid_t nPid = fork();
+  if (nPid == 0) {
+    dup2(nPipe[1], 1);
+    execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ZT_LOG_SERVER_PROGRAM,
+          strLogFile.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(nPipe[1]);
+  char chReady[16] = {0};
+  const bool bReady = nPid > 0 && read(nPipe[0], chReady, sizeof(chReady) - 1) > 0;
+  close(nPipe[0]);
+  if (!bReady && nPid > 0) {
+    kill(nPid, SIGKILL);
+    waitpid(nPid, nullptr, 0);
+    return -1;
+  }
+  return nPid;
+}
+
+TEST(LogServerMode, LogServerOfAnotherUserIsNotUsed) {
+  if (access("/usr/bin/setpriv", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and setpriv";
+  CTempDir dir;
+  const std::string strServerLog = dir / "server.log";
+  lc_log_test::WriteFile(strServerLog, "");
+  ASSERT_EQ(0, chown(strServerLog.c_str(), 65534, 65534));
+  ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+  const pid_t nServer = StartServerAsNobody(strServerLog);
+  ASSERT_GT(nServer, 0);
+  ASSERT_EQ(0, ZT_LOG_SetLogLocalConfig((dir / "files").c_str(), "ZTFGCTI_LC"));
+  ASSERT_EQ(0, ZT_LOG_CreateLogger());
+  EXPECT_EQ(0, ZT_LOG_TestIsServerMode());
+  WriteLines();
+  ZT_LOG_DestroyLogger();
+  kill(nServer, SIGTERM);
+  waitpid(nServer, nullptr, 0);
+  EXPECT_EQ("", ReadFile(strServerLog));
+  // The files say once why the running log server was not used.
+  std::string strText = ReadFile(dir / "files/ZTFGCTI_LC_00.log");
+  const std::vector<std::string> vecLines = SplitLines(strText);
+  ASSERT_EQ(static_cast<size_t>(kLines) + 1, vecLines.size());
+  EXPECT_NE(std::string::npos, vecLines[0].find("Log server ZtLogServer is not used: 127.0.0.1:12345 belongs to "
+                                                "another user, uid[65534]; writing files"))
+      << vecLines[0];
+  ExpectAllLines(strText.substr(vecLines[0].size() + 2));
+}
+
+TEST(LogServerProgram, RefusesAPathThatIsNoRegularFile) {
+  CTempDir dir;
+  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
+  CLogServerProcess server;
+  // Without a reader the open would block for ever; the server ends at once.
+  EXPECT_FALSE(server.Start(ZT_LOG_SERVER_PROGRAM, dir / "fifo"));
+  EXPECT_EQ(1, server.Stop());
+}
+
+TEST(LogServerProgram, FullFileDropsWholeDatagramsAndKeepsServing) {
+  CTempDir dir;
+  const std::string strLog = dir / "server.log";
+  int nPipe[2];
+  ASSERT_EQ(0, pipe2(nPipe, O_CLOEXEC));
+  // At most 1000 bytes in the file.
+  const pid_t nPid = fork();
+  if (nPid == 0) {
+    const struct rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    dup2(nPipe[1], 1);
+    execl(ZT_LOG_SERVER_PROGRAM, ZT_LOG_SERVER_PROGRAM, strLog.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(nPipe[1]);
+  char chReady[16] = {0};
+  ASSERT_GT(read(nPipe[0], chReady, sizeof(chReady) - 1), 0);
+  close(nPipe[0]);
+  CUdpWorkModule udp(kUdpLoopback, 0, 64);
+  const auto Send = [&udp](const std::string &strData) {
+    UdpPacket packet{};
+    packet.pData = reinterpret_cast<uint8_t *>(const_cast<char *>(strData.data()));
+    packet.nLength = static_cast<uint32_t>(strData.size());
+    packet.nPeerIp = kUdpLoopback;
+    packet.nPeerPort = kLogServerPort;
+    return udp.Send(&packet);
+  };
+  const std::string strBig(298, 'b');
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(UDP_OK, Send(strBig + "\r\n"));
+  const std::string strSmall(98, 's');
+  ASSERT_EQ(UDP_OK, Send(strSmall + "\r\n"));
+  // The server still serves: it ends on the stop request with success.
+  kill(nPid, SIGTERM);
+  int nStatus = 0;
+  waitpid(nPid, &nStatus, 0);
+  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+  // Three datagrams fit, the fourth and fifth are dropped whole, the small one fits after them.
+  EXPECT_EQ(strBig + "\r\n" + strBig + "\r\n" + strBig + "\r\n" + strSmall + "\r\n", ReadFile(strLog));
 }
 
 }  // namespace

@@ -37,6 +37,36 @@ TEST(LcCrc, SignedFormIsChainableAndIgnoresEmptyInput) {
   EXPECT_EQ(Crc32Update(0x1234, kAbc, 0), 0x1234u);
 }
 
+// The signed form one byte at a time, as the card computes it.
+uint32_t ReferenceCrc32Signed(uint32_t nCrc, const uint8_t *pData, size_t nLength) {
+  for (size_t i = 0; i < nLength; ++i) {
+    uint32_t nValue = (nCrc ^ pData[i]) & 0xFF;
+    for (int nBit = 0; nBit < 8; ++nBit) nValue = (nValue & 1) ? (nValue >> 1) ^ 0xEDB88320u : nValue >> 1;
+    nCrc = static_cast<uint32_t>(static_cast<int32_t>(nCrc) >> 8) ^ nValue;
+  }
+  return nCrc;
+}
+
+TEST(LcCrc, SignedFormMatchesTheBytewiseFormAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> vecData(2048 + 8);
+  uint32_t nSeed = 12345;
+  for (uint8_t &nByte : vecData) {
+    nSeed = nSeed * 1103515245u + 12345u;
+    nByte = static_cast<uint8_t>(nSeed >> 16);
+  }
+  // Start values with and without bit 31, data at every offset of a word.
+  const uint32_t kStarts[] = {0u, 0x80000000u, 0xFFFFFFFFu, 0x12345678u};
+  for (size_t nLength = 0; nLength <= 2048; ++nLength) {
+    const size_t nOffset = nLength % 8;
+    const uint32_t nStart = kStarts[nLength % 4];
+    ASSERT_EQ(ReferenceCrc32Signed(nStart, vecData.data() + nOffset, nLength),
+              static_cast<uint32_t>(Crc32UpdateSigned(static_cast<int32_t>(nStart), vecData.data() + nOffset,
+                                                      static_cast<int32_t>(nLength))))
+        << "length " << nLength;
+  }
+  EXPECT_EQ(0x356598D0u, ReferenceCrc32Signed(0, kAbc, 3));
+}
+
 TEST(LcSwap, Swap64ReversesTheBytes) {
   EXPECT_EQ(Swap64(0x0102030405060708ull), 0x0807060504030201ull);
   EXPECT_EQ(SwapUint64(0x0102030405060708ull), 0x0807060504030201ull);
