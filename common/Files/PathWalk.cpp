@@ -121,7 +121,7 @@ int OpenFolderPath(const char *pPath, const ZT_FOLDER_RULES &stRules, CVurUnique
       const std::string strName = strPath.substr(nStart, nEnd - nStart);
       nStart = nEnd + 1;
       if (strName.empty() || strName == ".") continue;
-      if (strName == "..") return ZT_WALK_BAD_PATH;
+      if (strName == ".." && !stRules.bParentAllowed) return ZT_WALK_BAD_PATH;
       CVurUniqueFd next(openat(current.Get(), strName.c_str(), kFolderFlags));
       if (!next && errno == ENOENT && stRules.bCreate) {
         // EEXIST: made by someone else meanwhile; opened and checked as any.

@@ -27,6 +27,8 @@ struct ZT_FOLDER_RULES {
   mode_t nMode = 0755;
   // Every folder must pass IsTrustedFolder.
   bool bTrusted = false;
+  // Walk a ".." component as any other (never through a link); else refused.
+  bool bParentAllowed = false;
 };
 
 // The owner rule: owned by this process's user or root, and not writable by
@@ -36,7 +38,8 @@ bool IsTrustedFolder(const struct stat &st);
 // Opens the folder pPath, absolute or relative to the working folder, from
 // its base ("/", checked as well, or the working folder) one component at a
 // time with openat and O_NOFOLLOW | O_DIRECTORY: a link at any component is
-// refused. Empty and "." components are skipped, ".." is refused (BAD_PATH).
+// refused. Empty and "." components are skipped, ".." is refused (BAD_PATH)
+// unless the rules allow it.
 int OpenFolderPath(const char *pPath, const ZT_FOLDER_RULES &stRules, CVurUniqueFd *pFd);
 
 // Opens the folder pBase: its leading components as the system resolves

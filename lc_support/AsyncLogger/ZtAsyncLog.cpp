@@ -19,6 +19,7 @@
 #include <new>
 
 #include "AsyncLogger/LogServerPort.h"
+#include "Files/PathWalk.h"
 #include "Ini/IniProfile.h"
 #include "System/SystemInfo.h"
 
@@ -98,28 +99,11 @@ bool MakeOneDir(const std::string &strDir) {
 
 int ZtLogOpenFolder(const char *pPath, CVurUniqueFd *pFd) {
   if (pPath == nullptr || pPath[0] == '\0' || pFd == nullptr) return -5;
-  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  CVurUniqueFd current(open(pPath[0] == '/' ? "/" : ".", kFolderFlags));
-  if (!current) return -6;
-  const char *pName = pPath;
-  while (*pName != '\0') {
-    const char *pEnd = std::strchr(pName, '/');
-    const size_t nLength = pEnd != nullptr ? static_cast<size_t>(pEnd - pName) : std::strlen(pName);
-    char chName[NAME_MAX + 1];
-    if (nLength > NAME_MAX) return -6;
-    std::memcpy(chName, pName, nLength);
-    chName[nLength] = '\0';
-    pName += nLength + (pEnd != nullptr ? 1 : 0);
-    if (nLength == 0 || std::strcmp(chName, ".") == 0) continue;
-    CVurUniqueFd next(openat(current.Get(), chName, kFolderFlags));
-    if (!next && errno == ENOENT && (mkdirat(current.Get(), chName, 0775) == 0 || errno == EEXIST)) {
-      next.Reset(openat(current.Get(), chName, kFolderFlags));
-    }
-    if (!next) return -6;
-    current = std::move(next);
-  }
-  *pFd = std::move(current);
-  return 0;
+  ZT_FOLDER_RULES stRules;
+  stRules.bCreate = true;
+  stRules.nMode = 0775;
+  stRules.bParentAllowed = true;
+  return OpenFolderPath(pPath, stRules, pFd) == ZT_WALK_OK ? 0 : -6;
 }
 
 int ZtLogAboveStdio(int nFd) {
