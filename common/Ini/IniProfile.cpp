@@ -185,7 +185,7 @@ std::string BuildNewText(const std::string &strOld, bool bExists, std::string_vi
 class CWriterLock {
  public:
   CWriterLock(int nDirFd, const std::string &strIniName) {
-    const std::string strLockName = strIniName + ".lock";
+    const std::string strLockName = IniLockName(strIniName);
     CVurUniqueFd fd;
     if (OpenLockFileAt(nDirFd, strLockName.c_str(), 0644, &fd) != 0) return;
     int nRet;
@@ -486,6 +486,8 @@ int Linux_WritePrivateProfileStringIf(const char *pSection, const char *pKey, co
     return 0;
   }
 }
+
+std::string IniLockName(const std::string &strIniName) { return strIniName + ".lock"; }
 
 int Linux_WritePrivateProfileString(const char *pSection, const char *pKey, const char *pValue, const char *pPath) {
   if (pKey == nullptr || pValue == nullptr) return 0;

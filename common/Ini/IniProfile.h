@@ -28,6 +28,9 @@ int Linux_GetPrivateProfileString(const char *pSection, const char *pKey, const 
 // -1 when the file cannot be read, 0 for a null buffer or a size below 2.
 int Linux_GetPrivateProfileSectionNames(char *pReturned, uint32_t nSize, const char *pPath);
 
+// The lock file a writer holds beside the INI file pIniName: "<name>.lock".
+std::string IniLockName(const std::string &strIniName);
+
 // Sets one value. Returns 1 on success, 0 on failure (the file is then left
 // as it was). Keys and sections must be non-empty and hold no "=", "]", CR or
 // LF (a key also must not begin with "["); values must hold no CR or LF.

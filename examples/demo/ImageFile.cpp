@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,17 +54,38 @@ bool WriteAll(int fd, const void *pData, size_t nSize) {
   return true;
 }
 
+bool IsFolderTarget(const std::string &sTarget) {
+  struct stat info {};
+  return sTarget.empty() || sTarget.back() == '/' || (stat(sTarget.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+// The file name's extension, lower case, with its dot ("" without one).
+std::string ExtensionOf(const std::string &sName) {
+  const size_t nSlash = sName.rfind('/');
+  const size_t nDot = sName.rfind('.');
+  if (nDot == std::string::npos || (nSlash != std::string::npos && nDot < nSlash)) return "";
+  std::string sExtension = sName.substr(nDot);
+  for (char &c : sExtension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return sExtension;
+}
+
 std::string TargetPath(const std::string &sTarget, const char *pExtension) {
   const std::string sDefaultName = std::string("zt_demo_frame") + pExtension;
   if (sTarget.empty()) return sDefaultName;
-  struct stat info {};
-  if (sTarget.back() == '/' || (stat(sTarget.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
-    return sTarget.back() == '/' ? sTarget + sDefaultName : sTarget + "/" + sDefaultName;
-  }
+  if (IsFolderTarget(sTarget)) return sTarget.back() == '/' ? sTarget + sDefaultName : sTarget + "/" + sDefaultName;
   return sTarget;
 }
 
 }  // namespace
+
+bool IsImageTarget(const std::string &sTarget, std::string &sWhy) {
+  if (IsFolderTarget(sTarget)) return true;
+  const std::string sExtension = ExtensionOf(sTarget);
+  if (sExtension == ".pgm" || sExtension == ".ppm") return true;
+  sWhy = "the first frame is written as PGM (.pgm) or PPM (.ppm), not as " +
+         (sExtension.empty() ? std::string("a file without extension") : sExtension);
+  return false;
+}
 
 const char *ImageFileExtension(uint64_t iPixelFormat) {
   CLayout layout{};
@@ -87,7 +109,13 @@ bool SaveFrameImage(const CFrameView &frame, const std::string &sTarget, std::st
     return false;
   }
 
-  const std::string sPath = TargetPath(sTarget, ImageFileExtension(frame.iPixelFormat));
+  const char *pExtension = ImageFileExtension(frame.iPixelFormat);
+  const std::string sPath = TargetPath(sTarget, pExtension);
+  if (ExtensionOf(sPath) != pExtension) {
+    sWhy = std::string("a ") + PixelFormatName(frame.iPixelFormat) + " frame is written as " +
+           (std::strcmp(pExtension, ".ppm") == 0 ? "PPM (.ppm)" : "PGM (.pgm)") + ", which " + sPath + " does not name";
+    return false;
+  }
   std::vector<char> vecTemp(sPath.begin(), sPath.end());
   const char kSuffix[] = ".XXXXXX";
   vecTemp.insert(vecTemp.end(), kSuffix, kSuffix + sizeof(kSuffix));

@@ -18,6 +18,11 @@ struct CFrameView {
 // ".pgm" or ".ppm" for the formats that can be saved, else null.
 const char *ImageFileExtension(uint64_t iPixelFormat);
 
-// sTarget: a file name, or a folder (existing, or ending in "/") that gets
-// "zt_demo_frame.pgm" or ".ppm"; empty means the current folder.
+// True when sTarget can take a saved frame: empty (the current folder), a
+// folder (existing, or ending in "/"), or a file name ending in ".pgm" or
+// ".ppm" (in any case); else false with the reason.
+bool IsImageTarget(const std::string &sTarget, std::string &sWhy);
+
+// sTarget: as IsImageTarget takes it; a file name's extension must be the
+// one that the frame's format writes (".ppm" for RGB8, ".pgm" otherwise).
 bool SaveFrameImage(const CFrameView &frame, const std::string &sTarget, std::string &sWritten, std::string &sWhy);

@@ -29,6 +29,7 @@
 #include "InfoQuery.h"
 #include "PixelFormats.h"
 #include "PortUrl.h"
+#include "SetupCheck.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ constexpr unsigned kTriggerAttempts = 3;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr uint64_t kMaxDescriptionSize = 64ull << 20;
 constexpr const char *kDefaultStreamID = "Stream0";
+// The virtual producer's TL_INFO_ID: its setup files can be checked.
+constexpr const char *kVirtualProducerID = "ZtProducerVIR.dll";
 
 struct COptions {
   std::string sProducer;
@@ -58,6 +61,8 @@ struct CDeviceEntry {
   std::string sIfaceID;
   bool bGigE = false;
   std::string sDeviceID;
+  std::string sSerial;
+  std::string sModel;
 };
 
 struct CFrameInfo {
@@ -138,6 +143,8 @@ class CDemo {
   bool OpenSystem();
   void WalkInterfaces();
   bool OpenCamera();
+  void ExplainOpenFailure(const CDeviceEntry &entry, GC_ERROR nRet);
+  void PrintSetupLines(const std::vector<std::string> &vecLines);
   void ReadDescription();
   void PrintFeatures();
   bool OpenStream();
@@ -161,6 +168,9 @@ class CDemo {
   CGenTLLibrary m_lib;
   bool m_bLibInit = false;
   bool m_bFailed = false;
+  bool m_bVirtualProducer = false;
+  CSetupFolders m_setup = DefaultSetupFolders();
+  const CDeviceEntry *m_pOpened = nullptr;
   TL_HANDLE m_hTL = nullptr;
   std::vector<IF_HANDLE> m_vecIfaces;
   std::vector<CDeviceEntry> m_vecDevices;
@@ -206,9 +216,15 @@ int CDemo::Run() {
   if (OpenSystem()) {
     WalkInterfaces();
     if (OpenCamera()) {
+      const bool bFailedBefore = m_bFailed;
       ReadDescription();
       PrintFeatures();
-      if (OpenStream()) Grab();
+      const bool bStream = OpenStream();
+      // The camera opened but its description or stream failed: which of its
+      // files is missing or broken.
+      if (m_bVirtualProducer && !bFailedBefore && m_bFailed && m_pOpened != nullptr)
+        PrintSetupLines(DescribeCameraFiles(m_setup, m_pOpened->sSerial, m_pOpened->sModel));
+      if (bStream) Grab();
     }
   }
   PrintSummary();
@@ -258,6 +274,8 @@ void CDemo::PrintLibraryInfo() {
       return ZT_CALL(m_lib, GCGetInfo, iCmd, piType, pBuffer, piSize);
     });
     if (answer.nRet == CGenTLLibrary::kNotExported) return;
+    if (iCmd == TL_INFO_ID && answer.nRet == GC_ERR_SUCCESS)
+      m_bVirtualProducer = AnswerText(answer) == kVirtualProducerID;
     std::printf("  %-24s %s\n", kNames[iCmd], FormatAnswer(answer).c_str());
   }
 }
@@ -332,18 +350,21 @@ void CDemo::WalkInterfaces() {
         });
       };
       const CInfoAnswer access = deviceInfo(DEVICE_INFO_ACCESS_STATUS);
+      const CInfoAnswer serial = deviceInfo(DEVICE_INFO_SERIAL_NUMBER);
+      const CInfoAnswer model = deviceInfo(DEVICE_INFO_MODEL);
       int64_t iAccess = 0;
       const std::string sAccess = AnswerNumber(access, iAccess) ? AccessStatusName(iAccess) : FormatAnswer(access);
       std::printf("%s%sDevice \"%s\": vendor %s, model %s, serial %s, user name %s, access %s\n", pStem, pDeviceBranch,
-                  sDeviceID.c_str(), FormatAnswer(deviceInfo(DEVICE_INFO_VENDOR)).c_str(),
-                  FormatAnswer(deviceInfo(DEVICE_INFO_MODEL)).c_str(),
-                  FormatAnswer(deviceInfo(DEVICE_INFO_SERIAL_NUMBER)).c_str(),
-                  FormatAnswer(deviceInfo(DEVICE_INFO_USER_DEFINED_NAME)).c_str(), sAccess.c_str());
+                  sDeviceID.c_str(), FormatAnswer(deviceInfo(DEVICE_INFO_VENDOR)).c_str(), FormatAnswer(model).c_str(),
+                  FormatAnswer(serial).c_str(), FormatAnswer(deviceInfo(DEVICE_INFO_USER_DEFINED_NAME)).c_str(),
+                  sAccess.c_str());
       CDeviceEntry entry;
       entry.hIface = hIface;
       entry.sIfaceID = sIfaceID;
       entry.bGigE = sType.find("GEV") != std::string::npos;
       entry.sDeviceID = sDeviceID;
+      if (serial.nRet == GC_ERR_SUCCESS) entry.sSerial = AnswerText(serial);
+      if (model.nRet == GC_ERR_SUCCESS) entry.sModel = AnswerText(model);
       m_vecDevices.push_back(entry);
     }
   }
@@ -352,6 +373,7 @@ void CDemo::WalkInterfaces() {
 bool CDemo::OpenCamera() {
   if (m_vecDevices.empty()) {
     std::printf("No device to open.\n");
+    if (m_bVirtualProducer) PrintSetupLines(DescribeSetupIni(m_setup));
     m_bFailed = true;
     return false;
   }
@@ -362,14 +384,41 @@ bool CDemo::OpenCamera() {
     std::printf("Opening device \"%s\" on interface \"%s\"\n", entry.sDeviceID.c_str(), entry.sIfaceID.c_str());
     const GC_ERROR nRet =
         ZT_CALL(m_lib, IFOpenDevice, entry.hIface, entry.sDeviceID.c_str(), DEVICE_ACCESS_CONTROL, &m_hDevice);
-    if (nRet == GC_ERR_SUCCESS) return true;
+    if (nRet == GC_ERR_SUCCESS) {
+      m_pOpened = &entry;
+      return true;
+    }
     m_hDevice = nullptr;
     if (nRet == CGenTLLibrary::kNotExported) return false;
     std::printf("  IFOpenDevice failed: %s (%d); trying the next device\n", ErrorName(nRet), nRet);
+    if (m_bVirtualProducer) ExplainOpenFailure(entry, nRet);
   }
   std::printf("  no device could be opened\n");
   m_bFailed = true;
   return false;
+}
+
+void CDemo::PrintSetupLines(const std::vector<std::string> &vecLines) {
+  for (const std::string &sLine : vecLines) std::printf("  setup: %s\n", sLine.c_str());
+}
+
+// An open that fails on the files it writes (-1010) or on the camera's lock
+// (-1005) names the file the calling user cannot write, or the other
+// holder; any other failure names the camera's files and their state.
+void CDemo::ExplainOpenFailure(const CDeviceEntry &entry, GC_ERROR nRet) {
+  if (nRet == GC_ERR_IO || nRet == GC_ERR_ACCESS_DENIED) {
+    const std::string sPath = FirstUnwritableForOpen(m_setup, entry.sSerial);
+    if (!sPath.empty()) {
+      std::printf("  setup: %s cannot write %s (%s), which opening the camera writes\n", CallingUserName().c_str(),
+                  sPath.c_str(), DescribeOwner(sPath).c_str());
+      return;
+    }
+    if (nRet == GC_ERR_ACCESS_DENIED) {
+      std::printf("  setup: another process holds the camera \"%s\"\n", entry.sDeviceID.c_str());
+      return;
+    }
+  }
+  PrintSetupLines(DescribeCameraFiles(m_setup, entry.sSerial, entry.sModel));
 }
 
 void CDemo::ReadDescription() {
@@ -800,21 +849,35 @@ void PrintUsage() {
       "usage: zt_demo [--producer path] [--frames N] [--out file]\n"
       "  --producer path  the GenTL producer to load (default: ../lib/libZtProducerVIR.so beside the program)\n"
       "  --frames N       frames to grab free-running and again on software triggers (default 10)\n"
-      "  --out file       where to save the first frame (a folder gets zt_demo_frame.pgm or .ppm)\n");
+      "  --out file       where to save the first frame: a folder (which gets zt_demo_frame.pgm or .ppm) or a\n"
+      "                   file name ending in .pgm (grey frames) or .ppm (colour frames)\n");
 }
 
+// Says what is wrong with the arguments before the usage follows.
 bool ParseOptions(int argc, char **argv, COptions &options) {
   options.sProducer = DefaultProducerPath();
   for (int i = 1; i < argc; ++i) {
     const std::string sArg = argv[i];
-    const bool bValue = i + 1 < argc;
-    if (sArg == "--producer" && bValue) {
-      options.sProducer = argv[++i];
-    } else if (sArg == "--out" && bValue) {
-      options.sOut = argv[++i];
-    } else if (sArg == "--frames" && bValue) {
+    if (sArg != "--producer" && sArg != "--out" && sArg != "--frames") {
+      std::printf("zt_demo: unknown argument \"%s\"\n", sArg.c_str());
+      return false;
+    }
+    if (i + 1 >= argc) {
+      std::printf("zt_demo: %s needs a value\n", sArg.c_str());
+      return false;
+    }
+    const char *pText = argv[++i];
+    if (sArg == "--producer") {
+      options.sProducer = pText;
+    } else if (sArg == "--out") {
+      std::string sWhy;
+      if (!IsImageTarget(pText, sWhy)) {
+        std::printf("zt_demo: --out %s: %s\n", pText, sWhy.c_str());
+        return false;
+      }
+      options.sOut = pText;
+    } else {
       char *pEnd = nullptr;
-      const char *pText = argv[++i];
       errno = 0;
       const unsigned long nFrames = std::strtoul(pText, &pEnd, 10);
       if (errno != 0 || pEnd == pText || *pEnd != '\0' || pText[0] == '-' || nFrames == 0 || nFrames > kMaxFrames) {
@@ -822,8 +885,6 @@ bool ParseOptions(int argc, char **argv, COptions &options) {
         return false;
       }
       options.nFrames = static_cast<unsigned>(nFrames);
-    } else {
-      return false;
     }
   }
   return true;

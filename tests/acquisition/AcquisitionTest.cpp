@@ -179,6 +179,11 @@ struct TriggerCase {
   uint32_t nIndex;  // 99: runs free
 };
 
+// A short name that stays the same in every build (ctest names carry it).
+void PrintTo(const TriggerCase &c, std::ostream *pOut) {
+  *pOut << "mode" << c.nMode << "_source" << c.nSource << (c.bGrabberFlag ? "_grabber" : "") << "_index" << c.nIndex;
+}
+
 class TriggerIndexes : public Acquisition, public ::testing::WithParamInterface<TriggerCase> {};
 
 TEST_P(TriggerIndexes, TheSelectedEventReleasesFrames) {

@@ -141,6 +141,9 @@ struct SampleCase {
   bool bChunks;
 };
 
+// A short name that stays the same in every build (ctest names carry it).
+void PrintTo(const SampleCase &c, std::ostream *pOut) { *pOut << c.pSerial << (c.bChunks ? "_chunks" : ""); }
+
 class SampleCameraStreams : public SampleStreams, public ::testing::WithParamInterface<SampleCase> {};
 
 TEST_P(SampleCameraStreams, FramesFromTheCamerasFolder) {

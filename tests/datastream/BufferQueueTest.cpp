@@ -110,6 +110,9 @@ struct FlushCase {
   int nRet;
 };
 
+// A short name that stays the same in every build (ctest names carry it).
+void PrintTo(const FlushCase &c, std::ostream *pOut) { *pOut << "operation" << c.iOperation; }
+
 class FlushOperations : public BufferQueue, public ::testing::WithParamInterface<FlushCase> {};
 
 TEST_P(FlushOperations, MoveBuffersAsTheOperationSays) {

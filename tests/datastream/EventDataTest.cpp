@@ -89,6 +89,12 @@ struct WakeCase {
   uint64_t nTimeout;
 };
 
+// A short name that stays the same in every build (ctest names carry it).
+void PrintTo(const WakeCase &c, std::ostream *pOut) {
+  static const char *const kNames[] = {"stop", "close", "unregister"};
+  *pOut << kNames[static_cast<int>(c.waker)] << "_timeout" << c.nTimeout;
+}
+
 class EventWake : public ::testing::TestWithParam<WakeCase> {
  protected:
   void SetUp() override {

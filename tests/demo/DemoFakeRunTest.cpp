@@ -94,7 +94,23 @@ TEST(DemoFakeRun, RefusesBadArgumentsAndMissingProducers) {
     EXPECT_EQ(run.nExitCode, 2) << pFrames << "\n" << run.sOutput;
     EXPECT_TRUE(run.Has("usage: zt_demo")) << run.sOutput;
   }
-  EXPECT_EQ(RunDemo({"--bogus"}).nExitCode, 2);
+  // What was wrong comes before the usage.
+  const struct {
+    std::vector<std::string> vecArgs;
+    const char *pWhy;
+  } kRefused[] = {
+      {{"--bogus"}, "zt_demo: unknown argument \"--bogus\"\nusage: zt_demo"},
+      {{"--frames"}, "zt_demo: --frames needs a value\nusage: zt_demo"},
+      {{"--frames", "3", "--out"}, "zt_demo: --out needs a value\nusage: zt_demo"},
+      {{"--out", "x.png"},
+       "zt_demo: --out x.png: the first frame is written as PGM (.pgm) or PPM (.ppm), not as "
+       ".png\nusage: zt_demo"},
+  };
+  for (const auto &c : kRefused) {
+    const CDemoRun refused = RunDemo(c.vecArgs);
+    EXPECT_EQ(refused.nExitCode, 2) << refused.sOutput;
+    EXPECT_TRUE(refused.Has(c.pWhy)) << refused.sOutput;
+  }
   EXPECT_EQ(RunDemo({"--help"}).nExitCode, 0);
   const CDemoRun run = RunDemo({"--producer", "/nonexistent/libNothing.so"});
   EXPECT_EQ(run.nExitCode, 1);

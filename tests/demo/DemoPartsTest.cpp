@@ -236,6 +236,41 @@ TEST(DemoImageFile, ChoosesTheNameForAFolder) {
   EXPECT_EQ(sWritten, folder.Path() + "/zt_demo_frame.ppm");
 }
 
+// A file name says what is in it: ".pgm" for grey frames, ".ppm" for colour
+// ones; any other name is refused before anything is written.
+TEST(DemoImageFile, TheNameMustMatchWhatIsWritten) {
+  zt_fixture::CTempFolder folder;
+  const unsigned char kPixels[12] = {};
+  const struct {
+    const char *pName;
+    uint64_t iFormat;
+    bool bTarget;  // accepted as a target before the format is known
+    bool bSaved;
+  } kCases[] = {
+      {"a.pgm", 0x01080001, true, true},  {"b.PGM", 0x01080009, true, true},       {"c.ppm", 0x02180014, true, true},
+      {"d.ppm", 0x01080001, true, false}, {"e.pgm", 0x02180014, true, false},      {"f.png", 0x01080001, false, false},
+      {"g", 0x01080001, false, false},    {"h.pgm.png", 0x01080001, false, false},
+  };
+  for (const auto &c : kCases) {
+    const std::string sPath = folder.Path() + "/" + c.pName;
+    std::string sWhy;
+    EXPECT_EQ(IsImageTarget(sPath, sWhy), c.bTarget) << c.pName;
+    EXPECT_EQ(sWhy.empty(), c.bTarget) << c.pName << ": " << sWhy;
+    CFrameView frame{c.iFormat, 2, 2, kPixels, sizeof(kPixels)};
+    std::string sWritten;
+    sWhy.clear();
+    EXPECT_EQ(SaveFrameImage(frame, sPath, sWritten, sWhy), c.bSaved) << c.pName << ": " << sWhy;
+    if (!c.bSaved) {
+      EXPECT_NE(sWhy.find(sPath), std::string::npos) << sWhy;
+    }
+  }
+  EXPECT_EQ(FolderEntries(folder.Path()).size(), 3u);  // the three that match, nothing else
+  std::string sWhy;
+  EXPECT_TRUE(IsImageTarget(folder.Path(), sWhy));
+  EXPECT_TRUE(IsImageTarget("not-yet-made/", sWhy));
+  EXPECT_TRUE(IsImageTarget("", sWhy));
+}
+
 TEST(DemoImageFile, RefusesFramesItCannotSaveAndKeepsTheOldFile) {
   zt_fixture::CTempFolder folder;
   const std::string sPath = folder.Path() + "/kept.pgm";

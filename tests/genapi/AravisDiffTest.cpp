@@ -67,6 +67,9 @@ struct CCase {
   std::vector<CStep> vecSteps;
 };
 
+// A short name that stays the same in every build (ctest names carry it).
+void PrintTo(const CCase &c, std::ostream *pOut) { *pOut << c.pName; }
+
 ByteMap AreaCameraImage() {
   ByteMap m;
   PutText(m, 0x48, "ZtVision");

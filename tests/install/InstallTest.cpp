@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,11 +86,15 @@ CCommandRun RunCommand(const std::string &sCommand) {
 }
 
 // Installs the build tree below the prefix, staged below sDestDir when one
-// is given. Installs take turns: each one rewrites the build tree's manifest.
-CCommandRun Install(const std::string &sPrefix, const std::string &sDestDir = "") {
+// is given. Installs take turns: each one rewrites the build tree's manifest,
+// which is copied to sManifest (when given) before the next install may run.
+CCommandRun Install(const std::string &sPrefix, const std::string &sDestDir = "", const std::string &sManifest = "") {
   const std::string sEnv = sDestDir.empty() ? "env -u DESTDIR " : "env DESTDIR=" + ShellQuoted(sDestDir) + " ";
-  return RunCommand(sEnv + "flock " + ShellQuoted(ZT_INSTALL_LOCK) + " " + ShellQuoted(ZT_CMAKE_COMMAND) +
-                    " --install " + ShellQuoted(ZT_BUILD_DIR) + " --prefix " + ShellQuoted(sPrefix));
+  return RunCommand(sEnv + "flock " + ShellQuoted(ZT_INSTALL_LOCK) +
+                    " sh -c '\"$0\" --install \"$1\" --prefix \"$2\" && "
+                    "{ [ -z \"$3\" ] || cp \"$1/install_manifest.txt\" \"$3\"; }' " +
+                    ShellQuoted(ZT_CMAKE_COMMAND) + " " + ShellQuoted(ZT_BUILD_DIR) + " " + ShellQuoted(sPrefix) + " " +
+                    ShellQuoted(sManifest));
 }
 
 // Every file and link below the root (folders left out), relative to it.
@@ -238,8 +243,17 @@ TEST(Install, StagedInstallPutsExactlyTheLayoutBelowThePrefix) {
   const std::string sPrefix = "/opt/zt-install-test";
   std::map<std::string, COpenFile> mapFirst;    // held open, so their inodes stay taken
   for (int nRound = 0; nRound < 2; ++nRound) {  // the second install replaces the first
-    const CCommandRun run = Install(sPrefix, sStage);
+    const CCommandRun run = Install(sPrefix, sStage, temp.Path() + "/manifest");
     ASSERT_EQ(run.nExitCode, 0) << run.sOutput;
+    // The manifest lists every file of this install once, under the prefix
+    // without the stage, as CMake lists its own files.
+    std::vector<std::string> vecListed;
+    std::istringstream manifest(zt_fixture::ReadFile(temp.Path() + "/manifest"));
+    for (std::string sLine; std::getline(manifest, sLine);) vecListed.push_back(sLine);
+    std::set<std::string> setExpected;
+    for (const std::string &sFile : ExpectedFiles()) setExpected.insert(sPrefix + "/" + sFile);
+    EXPECT_EQ(std::set<std::string>(vecListed.begin(), vecListed.end()), setExpected);
+    EXPECT_EQ(vecListed.size(), setExpected.size());
     // Nothing outside the prefix: the stage holds only the prefix's tree.
     for (const std::string &sFile : FilesBelow(sStage))
       EXPECT_EQ(sFile.rfind("opt/zt-install-test/", 0), 0u) << "outside the prefix: " << sFile;

@@ -50,6 +50,9 @@ struct ValidCase {
   std::function<void(std::vector<uint8_t> &)> patch;
 };
 
+// A short name that stays the same in every build (ctest names carry it).
+void PrintTo(const ValidCase &c, std::ostream *pOut) { *pOut << c.name; }
+
 std::vector<ValidCase> ValidCases() {
   std::vector<ValidCase> cases;
   cases.push_back({"Rgb24BottomUpOddWidth", Rgb(5, 3, 24, 1), nullptr});
@@ -113,6 +116,8 @@ struct HostileCase {
   std::function<std::vector<uint8_t>()> make;
   uint32_t nExpected;
 };
+
+void PrintTo(const HostileCase &c, std::ostream *pOut) { *pOut << c.name; }
 
 std::vector<uint8_t> Base24() { return WriteBmp(Rgb(4, 3, 24, 11)); }
 std::vector<uint8_t> Base8() { return WriteBmp(Paletted(4, 4, GreyPalette(16), 16)); }

@@ -18,6 +18,9 @@ struct ClipCase {
   uint32_t nExpected;
 };
 
+// A short name that stays the same in every build (ctest names carry it).
+void PrintTo(const ClipCase &c, std::ostream *pOut) { *pOut << c.name; }
+
 class PelmoraClip : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(PelmoraClip, CutsInsideTheSourceOnly) {

@@ -18,6 +18,9 @@ struct JpegCase {
   JpegScans scans;
 };
 
+// A short name that stays the same in every build (ctest names carry it).
+void PrintTo(const JpegCase &c, std::ostream *pOut) { *pOut << c.name; }
+
 class PelmoraJpegValid : public ::testing::TestWithParam<JpegCase> {};
 
 TEST_P(PelmoraJpegValid, DecodesCloseToTheOriginal) {

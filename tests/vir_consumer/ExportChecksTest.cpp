@@ -162,6 +162,9 @@ struct PortCase {
   uint64_t iInteger;
 };
 
+// A short name that stays the same in every build (ctest names carry it).
+void PrintTo(const PortCase &c, std::ostream *pOut) { *pOut << c.pName; }
+
 const PortCase kPorts[] = {
     {"USB3 camera", "Virtual USB3 Vision", "ZU324B0042", 0x44, "ZT-U3M512", 0x30110},
     {"GigE camera", "Virtual GigE Vision", "ZGE24A0017", 0x68, "ZT-GE640C", 0x30110},

@@ -15,6 +15,7 @@
 #include "FixtureKit.h"
 #include "Files/FileReplace.h"
 #include "Files/PathWalk.h"
+#include "Files/VirtualSetup.h"
 #include "Ini/IniProfile.h"
 #include "StreamTestKit.h"
 
@@ -100,6 +101,37 @@ TEST_F(PathWalk, WritesInAHeldFolderStayThereWhenItsPathIsSwappedForALink) {
   EXPECT_EQ(ini.GetString("S", "k"), "v");
   EXPECT_FALSE(ini.LoadAt(folder.Get(), "link.txt"));
   EXPECT_EQ(zt_fixture::ReadFile(m_outside.Path() + "/b/file.txt"), "outside");
+}
+
+// A register line as the producer takes it, and whether it has the form a
+// setup check accepts: every line is taken, only some are well formed.
+TEST(RegisterLines, ParseAsTheProducerTakesThemAndTellWellFormedOnes) {
+  const struct {
+    const char *pLine;
+    bool bInteger;
+    uint32_t nAddress;
+    const char *pValue;
+    bool bWellFormed;
+  } kCases[] = {
+      {"a0 640", true, 0xA0, "640", true},  {"A0 -1", true, 0xA0, "-1", true},
+      {"a0 1 2", true, 0xA0, "1 2", false}, {"a0", true, 0xA0, "a0", false},
+      {"junk", true, 0, "junk", false},     {"a0 x", true, 0xA0, "x", false},
+      {" 5", true, 0, "5", false},          {"1c text with spaces", false, 0x1C, "text with spaces", true},
+      {"1c ", false, 0x1C, "", true},       {"zz text", false, 0, "text", false},
+  };
+  for (const auto &c : kCases) {
+    const CRegisterEntry entry = ParseRegisterLine(c.pLine, c.bInteger);
+    EXPECT_EQ(entry.nAddress, c.nAddress) << c.pLine;
+    EXPECT_EQ(entry.strValue, c.pValue) << c.pLine;
+    EXPECT_EQ(entry.bWellFormed, c.bWellFormed) << c.pLine;
+  }
+  // Lines end at LF with an optional CR; a last line without LF counts.
+  const std::string strData = "1 2\r\n\n3 4";
+  std::vector<std::string> vecLines;
+  CRegisterLine line;
+  for (size_t nPos = 0; NextRegisterLine(strData, nPos, &line); nPos = line.nNext)
+    vecLines.push_back(strData.substr(line.nBegin, line.nEnd - line.nBegin));
+  EXPECT_EQ(vecLines, (std::vector<std::string>{"1 2", "", "3 4"}));
 }
 
 TEST(WorkFiles, NamesAreRecognisable) {

@@ -12,40 +12,16 @@
 #include "Files/FileReplace.h"
 #include "Files/PathWalk.h"
 #include "Files/SafeName.h"
+#include "Files/VirtualSetup.h"
 #include "Files/WholeFileReader.h"
 #include "Tools/InnerTool.h"
 #include "ZtGenTL.h"
 
 namespace {
 
-// One line of a register file: [begin, end) without its line end, and the
-// position after its LF (or the end of the data).
-struct Line {
-  size_t nBegin;
-  size_t nEnd;
-  size_t nNext;
-};
-
-// Lines end at LF; a CR before the LF belongs to the line end. A last line
-// without LF counts as a line when it is not empty.
-bool NextLine(const std::string &strData, size_t nPos, Line *pLine) {
-  if (nPos >= strData.size()) return false;
-  const size_t nLF = strData.find('\n', nPos);
-  pLine->nBegin = nPos;
-  pLine->nNext = nLF == std::string::npos ? strData.size() : nLF + 1;
-  size_t nEnd = nLF == std::string::npos ? strData.size() : nLF;
-  if (nLF != std::string::npos && nEnd > nPos && strData[nEnd - 1] == '\r') --nEnd;
-  pLine->nEnd = nEnd;
-  return true;
-}
-
-uint32_t ParseAddress(const std::string &strText) {
-  return static_cast<uint32_t>(std::strtoul(strText.c_str(), nullptr, 16));
-}
-
-bool BuildPath(char (&chPath)[CRegisterFiles::PATH_SIZE], const RegisterFileSpec &spec, const char *pSuffix) {
-  const int nLength = std::snprintf(chPath, sizeof(chPath), "%s/%s/%s/%s%s", spec.pBaseDir, spec.pKind, spec.pSerial,
-                                    spec.pModel, pSuffix);
+bool BuildPath(char (&chPath)[CRegisterFiles::PATH_SIZE], const RegisterFileSpec &spec, const std::string &strName) {
+  const int nLength = std::snprintf(chPath, sizeof(chPath), "%s/%s/%s", spec.pBaseDir,
+                                    SetupDeviceFolder(spec.pKind, spec.pSerial).c_str(), strName.c_str());
   return nLength > 0 && static_cast<size_t>(nLength) < sizeof(chPath);
 }
 
@@ -109,13 +85,12 @@ int CRegisterFiles::Load(const RegisterFileSpec &spec) {
     return GC_ERR_INVALID_PARAMETER;
   char chIntPath[PATH_SIZE];
   char chStrPath[PATH_SIZE];
-  if (!BuildPath(chIntPath, spec, "_regfile.dat") || !BuildPath(chStrPath, spec, "_strRegFile.dat"))
-    return GC_ERR_INVALID_HANDLE;
-
   try {
-    const std::string strFolder = std::string(spec.pKind) + "/" + spec.pSerial;
-    const std::string strIntName = std::string(spec.pModel) + "_regfile.dat";
-    const std::string strStrName = std::string(spec.pModel) + "_strRegFile.dat";
+    const std::string strFolder = SetupDeviceFolder(spec.pKind, spec.pSerial);
+    const std::string strIntName = SetupIntegerFileName(spec.pModel);
+    const std::string strStrName = SetupStringFileName(spec.pModel);
+    if (!BuildPath(chIntPath, spec, strIntName) || !BuildPath(chStrPath, spec, strStrName))
+      return GC_ERR_INVALID_HANDLE;
     CVurUniqueFd folder;
     const int nWalk = OpenFolderBelow(spec.pBaseDir, strFolder.c_str(), &folder);
     if (nWalk == ZT_WALK_NO_MEMORY) return GC_ERR_RESOURCE_EXHAUSTED;
@@ -140,25 +115,21 @@ int CRegisterFiles::Load(const RegisterFileSpec &spec) {
 
     // Integer file: address before the first space, value after it (a line
     // without a space gives both from the same text).
-    Line line;
-    for (size_t nPos = 0; NextLine(strInt, nPos, &line); nPos = line.nNext) {
-      const std::string strLine = strInt.substr(line.nBegin, line.nEnd - line.nBegin);
-      const size_t nSpace = strLine.find(' ');
-      const std::string strAddress = nSpace == std::string::npos ? strLine : strLine.substr(0, nSpace);
-      const std::string strValue = nSpace == std::string::npos ? strLine : strLine.substr(nSpace + 1);
-      const uint32_t nValue = static_cast<uint32_t>(std::strtoll(strValue.c_str(), nullptr, 10));
-      m_mapInt.emplace(ParseAddress(strAddress), nValue);
+    CRegisterLine line;
+    for (size_t nPos = 0; NextRegisterLine(strInt, nPos, &line); nPos = line.nNext) {
+      const CRegisterEntry entry = ParseRegisterLine(strInt.substr(line.nBegin, line.nEnd - line.nBegin), true);
+      m_mapInt.emplace(entry.nAddress, static_cast<uint32_t>(std::strtoll(entry.strValue.c_str(), nullptr, 10)));
     }
 
     // String file: address before the first space, the text after it. The
     // user-name and serial-number registers take their INI values.
-    for (size_t nPos = 0; NextLine(strStr, nPos, &line); nPos = line.nNext) {
+    for (size_t nPos = 0; NextRegisterLine(strStr, nPos, &line); nPos = line.nNext) {
       // Every line after the user-name line goes to the tail as read.
       if (m_bUserNameLine) m_strTail.append(strStr, line.nBegin, line.nNext - line.nBegin);
-      const std::string strLine = strStr.substr(line.nBegin, line.nEnd - line.nBegin);
-      const size_t nSpace = strLine.find(' ');
-      const uint32_t nAddress = ParseAddress(nSpace == std::string::npos ? strLine : strLine.substr(0, nSpace));
-      std::string strText = nSpace == std::string::npos ? strLine : strLine.substr(nSpace + 1);
+      CRegisterEntry entry = ParseRegisterLine(strStr.substr(line.nBegin, line.nEnd - line.nBegin), false);
+      const uint32_t nAddress = entry.nAddress;
+      const size_t nSpace = entry.nSpace;
+      std::string strText = std::move(entry.strValue);
       const bool bFirst = m_mapStr.find(nAddress) == m_mapStr.end();
       if (nAddress == spec.nUserNameAddress && bFirst) {
         // The value can be rewritten only where the line has one.

@@ -4,6 +4,7 @@
 // them from their parent, never from the library's state.
 #pragma once
 
+#include "Files/VirtualSetup.h"
 #include "VurRuntime.h"
 
 enum { ZT_PATH_SIZE = 260 };
@@ -18,12 +19,12 @@ struct CBaseFolders {
   void Set(const char *pCameraDir, const char *pFrameGrabberDir) {
     if (pCameraDir != nullptr) {
       VUR_STRCPY_S(m_chCameraDir, sizeof(m_chCameraDir), pCameraDir);
-      VUR_SPRINTF_S(m_chCameraIni, sizeof(m_chCameraIni), "%s/VirtualCameraConfig.ini", m_chCameraDir);
+      VUR_SPRINTF_S(m_chCameraIni, sizeof(m_chCameraIni), "%s/%s", m_chCameraDir, ZT_CAMERA_INI_NAME);
     }
     if (pFrameGrabberDir != nullptr) {
       VUR_STRCPY_S(m_chFrameGrabberDir, sizeof(m_chFrameGrabberDir), pFrameGrabberDir);
-      VUR_SPRINTF_S(m_chFrameGrabberIni, sizeof(m_chFrameGrabberIni), "%s/VirtualFrameGrabberConfig.ini",
-                    m_chFrameGrabberDir);
+      VUR_SPRINTF_S(m_chFrameGrabberIni, sizeof(m_chFrameGrabberIni), "%s/%s", m_chFrameGrabberDir,
+                    ZT_GRABBER_INI_NAME);
     }
   }
 };

@@ -44,9 +44,6 @@ bool HasCameraSection(const char *pBaseDir, const char *pSection) {
   return false;
 }
 
-// The camera's lock file in the camera base folder.
-std::string InUseLockName(const char *pSection) { return std::string(pSection) + ".inuse"; }
-
 // A write lock over the whole lock file. Open file description locks: held
 // by the descriptor, not the process, so a second open in the same process
 // conflicts too, and released by the kernel when the descriptor's last
@@ -93,7 +90,7 @@ int CDeviceDriver::IsDeviceInUse(const DeviceInfoRecord *pRecord) const {
   CVurUniqueFd folder;
   if (!OpenSetupFolder(m_pFolders->m_chCameraDir, "", &folder)) return 1;
   try {
-    CVurUniqueFd lock(openat(folder.Get(), InUseLockName(DeviceSectionName(*pRecord)).c_str(),
+    CVurUniqueFd lock(openat(folder.Get(), SetupInUseLockName(DeviceSectionName(*pRecord)).c_str(),
                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     // No lock file: no process has opened the camera since the mark was set.
     if (!lock) return errno == ENOENT ? 0 : 1;
@@ -122,7 +119,7 @@ int CDeviceDriver::OpenDevice(const DeviceInfoRecord *pRecord) {
   // INI mark of one that died goes with the lock to the next opener.
   CVurUniqueFd lock;
   try {
-    if (OpenLockFileAt(folder.Get(), InUseLockName(pSection).c_str(), 0644, &lock) != 0) return GC_ERR_IO;
+    if (OpenLockFileAt(folder.Get(), SetupInUseLockName(pSection).c_str(), 0644, &lock) != 0) return GC_ERR_IO;
   } catch (...) {
     return GC_ERR_RESOURCE_EXHAUSTED;
   }

@@ -6,16 +6,6 @@ bool OpenSetupFolder(const char *pBaseDir, const char *pRelative, CVurUniqueFd *
   return OpenFolderBelow(pBaseDir, pRelative, pFd) == ZT_WALK_OK;
 }
 
-bool LoadSetupIni(const char *pBaseDir, const char *pIniName, CIniFile *pIni) {
-  if (pIni == nullptr) return false;
-  CVurUniqueFd folder;
-  if (!OpenSetupFolder(pBaseDir, "", &folder)) {
-    pIni->LoadAt(-1, nullptr);
-    return false;
-  }
-  return pIni->LoadAt(folder.Get(), pIniName);
-}
-
 int WriteSetupIni(const char *pBaseDir, const char *pIniName, const char *pSection,
                   const std::vector<std::pair<std::string, std::string>> &vecEntries) {
   CVurUniqueFd folder;

@@ -8,20 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "Files/VirtualSetup.h"
 #include "Ini/IniProfile.h"
 #include "VurUniqueFd.h"
-
-// The INI files' names inside their base folders.
-constexpr char ZT_CAMERA_INI_NAME[] = "VirtualCameraConfig.ini";
-constexpr char ZT_GRABBER_INI_NAME[] = "VirtualFrameGrabberConfig.ini";
 
 // Opens the folder pRelative ("" for the base itself) below pBaseDir; false
 // when a component is missing, is a link or is no folder.
 bool OpenSetupFolder(const char *pBaseDir, const char *pRelative, CVurUniqueFd *pFd);
-
-// Reads the INI file pIniName of the base folder; false (and an empty file)
-// when it cannot be read.
-bool LoadSetupIni(const char *pBaseDir, const char *pIniName, CIniFile *pIni);
 
 // Sets values of one section of the base folder's INI file: 1 written, 0
 // failure.

@@ -49,7 +49,7 @@ int CDeviceLayer::LoadMapFile() {
   char chUserName[ZT_INFO_TEXT_SIZE] = {};
   std::memcpy(chUserName, DeviceUserName(m_stRecord), strnlen(DeviceUserName(m_stRecord), UserNameFieldSize()));
   const RegisterFileSpec spec = {m_pFolders->m_chCameraDir,
-                                 "Cameras",
+                                 ZT_CAMERA_KIND,
                                  m_chSerialNumber,
                                  m_chModelName,
                                  UserNameAddress(),
@@ -75,8 +75,8 @@ int CDeviceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *piSiz
   if (IsSafePathComponent(m_chSerialNumber) && IsSafePathComponent(m_chModelName)) {
     // The camera's folder below the base, then its description in it, all
     // without following a link.
-    const std::string strFolder = std::string("Cameras/") + m_chSerialNumber;
-    const std::string strName = std::string(m_chModelName) + ".xml";
+    const std::string strFolder = SetupDeviceFolder(ZT_CAMERA_KIND, m_chSerialNumber);
+    const std::string strName = SetupDescriptionName(m_chModelName);
     CVurUniqueFd folder;
     if (strFolder.size() < CRegisterFiles::PATH_SIZE &&
         OpenSetupFolder(m_pFolders->m_chCameraDir, strFolder.c_str(), &folder))

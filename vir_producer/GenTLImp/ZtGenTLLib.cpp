@@ -11,6 +11,7 @@
 #include "GenTLImp/ModuleRegistries.h"
 #include "GenTLImp/StreamGate.h"
 #include "GenTLImp/ZtGenTLImp.h"
+#include "Files/VirtualSetup.h"
 #include "Info/InfoAnswer.h"
 #include "InterfaceLayer/InterfaceLayer.h"
 #include "TransportLayer/TransportLayerVIR.h"
@@ -106,8 +107,8 @@ GC_ERROR ZT_GenTL_GCInitLib(void) {
   CLibraryState &state = LibState();
   if (LibIsInit()) return GC_ERR_RESOURCE_IN_USE;
   if (state.m_chCameraDir[0] == '\0' || state.m_chFrameGrabberDir[0] == '\0')
-    ZT_VIR_PresetBaseDirectories(state.m_chCameraDir[0] == '\0' ? "/var/tmp/VirtualCamera" : nullptr,
-                                 state.m_chFrameGrabberDir[0] == '\0' ? "/var/tmp/VirtualFrameGrabber" : nullptr);
+    ZT_VIR_PresetBaseDirectories(state.m_chCameraDir[0] == '\0' ? ZT_VIR_CAMERA_BASE_DIR : nullptr,
+                                 state.m_chFrameGrabberDir[0] == '\0' ? ZT_VIR_GRABBER_BASE_DIR : nullptr);
   state.m_bInit.store(true, std::memory_order_release);
   return GC_ERR_SUCCESS;
 }

@@ -73,7 +73,7 @@ std::string FieldText(const char (&chField)[N]) {
 
 int CInterfaceLayer::LoadMapFile() {
   const RegisterFileSpec spec = {m_pFolders->m_chFrameGrabberDir,
-                                 "FrameGrabber",
+                                 ZT_GRABBER_KIND,
                                  m_stRecord.chSerialNumber,
                                  m_stRecord.chModelName,
                                  REG_USER_NAME,
@@ -92,8 +92,8 @@ int CInterfaceLayer::GetGenICamXML(char *pBuffer, size_t nBufferSize, size_t *pi
   if (IsSafePathComponent(m_stRecord.chSerialNumber) && IsSafePathComponent(m_stRecord.chModelName)) {
     // The grabber's folder below the base, then its description in it, all
     // without following a link.
-    const std::string strFolder = std::string("FrameGrabber/") + m_stRecord.chSerialNumber;
-    const std::string strName = std::string(m_stRecord.chModelName) + ".xml";
+    const std::string strFolder = SetupDeviceFolder(ZT_GRABBER_KIND, m_stRecord.chSerialNumber);
+    const std::string strName = SetupDescriptionName(m_stRecord.chModelName);
     CVurUniqueFd folder;
     if (strFolder.size() < CRegisterFiles::PATH_SIZE &&
         OpenSetupFolder(m_pFolders->m_chFrameGrabberDir, strFolder.c_str(), &folder))

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Files/FileReplace.h"
@@ -13,23 +14,26 @@
 
 namespace {
 
-// A private folder for the file, removed at exit with what the writer left.
-char g_chFolder[] = "/tmp/zt_ini_fuzz_XXXXXX";
+// A private folder for the file, made for each input and removed with all
+// that the writer left in it (its lock files, a work file) before the next:
+// a run that ends early leaves at most the folder of the input it was on.
+class CWorkFolder {
+ public:
+  CWorkFolder() {
+    char chTemplate[] = "/tmp/zt_ini_fuzz_XXXXXX";
+    if (mkdtemp(chTemplate) != nullptr) m_strFolder = chTemplate;
+  }
+  ~CWorkFolder() {
+    std::error_code error;
+    if (!m_strFolder.empty()) std::filesystem::remove_all(m_strFolder, error);
+  }
+  CWorkFolder(const CWorkFolder &) = delete;
+  CWorkFolder &operator=(const CWorkFolder &) = delete;
+  std::string File() const { return m_strFolder.empty() ? std::string() : m_strFolder + "/Fuzz.ini"; }
 
-void RemoveFolder() {
-  const std::string strFolder = g_chFolder;
-  for (const char *pName : {"/Fuzz.ini", "/Fuzz.ini.lock"}) unlink((strFolder + pName).c_str());
-  rmdir(g_chFolder);
-}
-
-const std::string &WorkFile() {
-  static const std::string strPath = [] {
-    if (mkdtemp(g_chFolder) == nullptr) return std::string();
-    atexit(RemoveFolder);
-    return std::string(g_chFolder) + "/Fuzz.ini";
-  }();
-  return strPath;
-}
+ private:
+  std::string m_strFolder;
+};
 
 }  // namespace
 
@@ -43,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t nSize) {
   }
   ini.GetSectionNames();
 
-  const std::string &strPath = WorkFile();
+  const CWorkFolder folder;
+  const std::string strPath = folder.File();
   if (strPath.empty() || ReplaceFileWhole(strPath.c_str(), pData, nSize, 0600) != ZT_REPLACE_OK) return 0;
   char chOut[64];
   Linux_GetPrivateProfileString("", "", "", chOut, sizeof(chOut), strPath.c_str());
