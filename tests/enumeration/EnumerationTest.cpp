@@ -150,6 +150,32 @@ TEST_F(Enumeration, MissingFilesListOnlyTheFixedInterfacesAndNoCameras) {
   EXPECT_TRUE(ListDevices("Virtual GigE Vision").empty());
 }
 
+// Both entries of Init give the interface back and empty the device table;
+// the second also leaves the context pointer null.
+TEST_F(Enumeration, BothInitEntriesEmptyTheDriver) {
+  m_setup.Kit().AddCamera(zt_fixture::MakeCamera("CAM1", 1));
+  ASSERT_TRUE(m_setup.Kit().Write());
+  ListInterfaces();
+  for (bool bSecondEntry : {false, true}) {
+    SCOPED_TRACE(bSecondEntry ? "Init(true)" : "Init()");
+    CInterfaceDriver driver;
+    driver.SetBaseFolders(&LibState());
+    InterfaceInfoRecord stInterface;
+    ASSERT_EQ(driver.OpenInterface("Virtual GigE Vision", &stInterface), GC_ERR_SUCCESS);
+    ASSERT_EQ(driver.UpdateDeviceListInner(nullptr), GC_ERR_SUCCESS);
+    uint32_t nNum = 0;
+    ASSERT_EQ(driver.GetNumDevices(&nNum), GC_ERR_SUCCESS);
+    ASSERT_EQ(nNum, 1u);
+    ASSERT_EQ(bSecondEntry ? driver.Init(true) : driver.Init(), GC_ERR_SUCCESS);
+    ASSERT_EQ(driver.GetNumDevices(&nNum), GC_ERR_SUCCESS);
+    EXPECT_EQ(nNum, 0u);
+    EXPECT_STREQ(driver.Record().chInterfaceID, "");
+    EXPECT_EQ(driver.GetContext(), nullptr);
+    CInterfaceDriver other;
+    EXPECT_EQ(other.OpenInterface("Virtual GigE Vision", &stInterface), GC_ERR_SUCCESS);
+  }
+}
+
 TEST_F(Enumeration, TablesStopAt256Entries) {
   for (int i = 0; i < 300; ++i) {
     m_setup.Kit().AddFrameGrabber(zt_fixture::MakeFrameGrabber("FG" + std::to_string(i), 8));
