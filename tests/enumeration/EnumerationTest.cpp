@@ -37,16 +37,22 @@ std::vector<InterfaceInfoRecord> ListInterfaces() {
   return vecRecords;
 }
 
-// The cameras of one interface; the interface table must list it.
-std::vector<DeviceInfoRecord> ListDevices(const char *pInterfaceID) {
-  std::vector<DeviceInfoRecord> vecRecords;
-  CInterfaceDriver driver;
+// Opens the interface on the driver and lists its cameras: their count.
+uint32_t OpenAndListDevices(CInterfaceDriver &driver, const char *pInterfaceID) {
   driver.SetBaseFolders(&LibState());
   InterfaceInfoRecord stInterface;
   EXPECT_EQ(driver.OpenInterface(pInterfaceID, &stInterface), GC_ERR_SUCCESS) << pInterfaceID;
   EXPECT_EQ(driver.UpdateDeviceListInner(nullptr), GC_ERR_SUCCESS);
   uint32_t nNum = 0;
   EXPECT_EQ(driver.GetNumDevices(&nNum), GC_ERR_SUCCESS);
+  return nNum;
+}
+
+// The cameras of one interface; the interface table must list it.
+std::vector<DeviceInfoRecord> ListDevices(const char *pInterfaceID) {
+  std::vector<DeviceInfoRecord> vecRecords;
+  CInterfaceDriver driver;
+  const uint32_t nNum = OpenAndListDevices(driver, pInterfaceID);
   for (uint32_t i = 0; i < nNum; ++i) {
     DeviceInfoRecord stRecord;
     EXPECT_EQ(driver.GetDeviceInfo(i, &stRecord), GC_ERR_SUCCESS);
@@ -159,19 +165,15 @@ TEST_F(Enumeration, BothInitEntriesEmptyTheDriver) {
   for (bool bSecondEntry : {false, true}) {
     SCOPED_TRACE(bSecondEntry ? "Init(true)" : "Init()");
     CInterfaceDriver driver;
-    driver.SetBaseFolders(&LibState());
-    InterfaceInfoRecord stInterface;
-    ASSERT_EQ(driver.OpenInterface("Virtual GigE Vision", &stInterface), GC_ERR_SUCCESS);
-    ASSERT_EQ(driver.UpdateDeviceListInner(nullptr), GC_ERR_SUCCESS);
-    uint32_t nNum = 0;
-    ASSERT_EQ(driver.GetNumDevices(&nNum), GC_ERR_SUCCESS);
-    ASSERT_EQ(nNum, 1u);
+    ASSERT_EQ(OpenAndListDevices(driver, "Virtual GigE Vision"), 1u);
     ASSERT_EQ(bSecondEntry ? driver.Init(true) : driver.Init(), GC_ERR_SUCCESS);
+    uint32_t nNum = 1;
     ASSERT_EQ(driver.GetNumDevices(&nNum), GC_ERR_SUCCESS);
     EXPECT_EQ(nNum, 0u);
     EXPECT_STREQ(driver.Record().chInterfaceID, "");
     EXPECT_EQ(driver.GetContext(), nullptr);
     CInterfaceDriver other;
+    InterfaceInfoRecord stInterface;
     EXPECT_EQ(other.OpenInterface("Virtual GigE Vision", &stInterface), GC_ERR_SUCCESS);
   }
 }
