@@ -382,6 +382,11 @@ int Linux_GetPrivateProfileString(const char *pSection, const char *pKey, const 
   }
 }
 
+int Linux_GetConfigFileString(const char *pSection, const char *pKey, const char *pDefault, char *pReturned,
+                              uint64_t nSize, const char *pPath) {
+  return Linux_GetPrivateProfileString(pSection, pKey, pDefault, pReturned, nSize, pPath);
+}
+
 int Linux_GetPrivateProfileSectionNames(char *pReturned, uint32_t nSize, const char *pPath) {
   if (pReturned == nullptr || nSize == 0) return 0;
   if (nSize < 2) {

@@ -23,6 +23,10 @@
 int Linux_GetPrivateProfileString(const char *pSection, const char *pKey, const char *pDefault, char *pReturned,
                                   uint64_t nSize, const char *pPath);
 
+// The same reader under the name the light-controller logging library knows.
+int Linux_GetConfigFileString(const char *pSection, const char *pKey, const char *pDefault, char *pReturned,
+                              uint64_t nSize, const char *pPath);
+
 // Lists the section names (white space before "[" allowed) as zero-separated
 // names closed by two zeros. Returns the bytes of the names with their zeros,
 // -1 when the file cannot be read, 0 for a null buffer or a size below 2.

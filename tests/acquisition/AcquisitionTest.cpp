@@ -1,8 +1,11 @@
 // Acquisition over a camera that answers from tables: start and stop codes,
 // frame IDs, triggers and bursts, frame-grabber trigger indexes, the frame
 // rate rules, and stop and close that never wait out a frame period.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "StreamTestKit.h"
@@ -13,10 +16,46 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Pins every thread of the process, and so the threads it starts, to one
+// CPU while it lives, as on a one-core machine.
+class COneCpu {
+ public:
+  COneCpu() {
+    CPU_ZERO(&m_original);
+    m_bPinned = sched_getaffinity(0, sizeof(m_original), &m_original) == 0;
+    int nCpu = 0;
+    while (m_bPinned && nCpu < CPU_SETSIZE && !CPU_ISSET(nCpu, &m_original)) ++nCpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(nCpu, &one);
+    m_bPinned = m_bPinned && nCpu < CPU_SETSIZE && ForEachThread(one);
+  }
+  ~COneCpu() { ForEachThread(m_original); }
+  bool Pinned() const { return m_bPinned; }
+
+ private:
+  static bool ForEachThread(const cpu_set_t &set) {
+    DIR *pDir = opendir("/proc/self/task");
+    if (pDir == nullptr) return false;
+    bool bAll = true;
+    while (const dirent *pEntry = readdir(pDir)) {
+      if (pEntry->d_name[0] == '.') continue;
+      bAll = sched_setaffinity(static_cast<pid_t>(std::atoi(pEntry->d_name)), sizeof(set), &set) == 0 && bAll;
+    }
+    closedir(pDir);
+    return bAll;
+  }
+  cpu_set_t m_original;
+  bool m_bPinned = false;
+};
+
 class Acquisition : public ::testing::Test {
  protected:
   Acquisition() { m_camera.SetImage(32, 16, kMono8); }
-  ~Acquisition() override { m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT); }
+  ~Acquisition() override {
+    m_camera.m_gate.Release();
+    m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT);
+  }
 
   int Start() { return m_stream.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE); }
   // Hands a delivered buffer back.
@@ -71,6 +110,37 @@ TEST_F(Acquisition, StartAndStopCodes) {
   EXPECT_EQ(Start(), GC_ERR_NOT_IMPLEMENTED);
   EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_IS_GRABBING) & 0xFF, 0u);
   EXPECT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_NOT_INITIALIZED);
+}
+
+// A consumer that announces its buffers, starts, and queues them from its
+// own stream thread afterwards gets its frames, the first in the first
+// buffer it queued. On one CPU the start returns before the other thread
+// queues anything.
+TEST_F(Acquisition, BuffersQueuedAfterTheStart) {
+  COneCpu oneCpu;
+  ASSERT_TRUE(oneCpu.Pinned());
+  const std::vector<uint64_t> vecHandles = m_fixture.AddBuffers(3, 32 * 16, false);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_IS_GRABBING) & 0xFF, 1u);
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED), 0u);
+  std::thread consumer([&] {
+    for (auto it = vecHandles.rbegin(); it != vecHandles.rend(); ++it) Requeue(*it);
+  });
+  consumer.join();
+  for (uint64_t i = 0; i < 6; ++i) {
+    const uint64_t nHandle = NextFrame(m_stream, 60000);
+    ASSERT_NE(nHandle, 0u) << "frame " << i;
+    if (i == 0) {
+      EXPECT_EQ(nHandle, vecHandles.back());
+    }
+    EXPECT_EQ(BufferInfo<uint64_t>(m_stream, nHandle, BUFFER_INFO_FRAMEID), i);
+    Requeue(nHandle);
+  }
+  ASSERT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  // Announced and revoked again: nothing to fill.
+  ASSERT_EQ(m_stream.FlushQueue(ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  for (uint64_t nHandle : vecHandles) ASSERT_EQ(m_stream.RevokeBuffer(H(nHandle), nullptr, nullptr), GC_ERR_SUCCESS);
+  EXPECT_EQ(Start(), GC_ERR_INVALID_BUFFER);
 }
 
 TEST_F(Acquisition, FrameIdsCountFromTheCameraTypesFirstId) {
@@ -128,28 +198,80 @@ TEST_F(Acquisition, OneFramePerSoftwareTrigger) {
   EXPECT_EQ(m_camera.GetTriggerSource(), 7u);
 }
 
-// Triggers sent while a frame is being filled are spent on that frame: the
-// six triggers give one frame, no extra ones afterwards.
+// Triggers sent while a frame or a burst is being made, from taking the
+// buffer to the end of the frame period, are dropped when it ends: the
+// receive thread is held inside a frame (reading the frame rate after it took
+// the buffer) while they are sent. More buffers are queued than a burst
+// takes, so a trigger that survived would give a frame.
 TEST_F(Acquisition, TriggersDuringOneFillGiveOneFrame) {
+  struct Case {
+    int64_t nBurst;
+    int nHeldFrame;  // the frame of the burst, from 0, held while triggers come
+  };
+  const Case cases[] = {{1, 0}, {3, 0}, {3, 1}, {3, 2}};
   m_camera.SetEnum("TriggerMode", 1);
   m_camera.SetEnum("TriggerSource", 7);
-  m_camera.SetFloat("ResultingFrameRate", 1.0f);
-  const std::vector<uint64_t> vecHandles = m_fixture.AddBuffers(1, 32 * 16);
+  m_fixture.AddBuffers(4, 32 * 16);
+  const uint32_t nSoftware = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "burst " << c.nBurst << ", frame " << c.nHeldFrame);
+    m_camera.SetInt("AcquisitionBurstFrameCount", c.nBurst);
+    ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+    m_camera.m_gate.Hold("ResultingFrameRate", c.nHeldFrame);
+    ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+    ASSERT_TRUE(m_camera.m_gate.AwaitHeld());
+    EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_DELIVERED), static_cast<uint64_t>(c.nHeldFrame));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+    m_camera.m_gate.Release();
+    for (int64_t i = 0; i < c.nBurst; ++i) {
+      const uint64_t nHandle = NextFrame(m_stream, 60000);
+      ASSERT_NE(nHandle, 0u) << "frame " << i;
+      Requeue(nHandle);
+    }
+    EXPECT_EQ(FramesWithin(300), 0);
+    ASSERT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  }
+}
+
+// Triggers sent while the receive thread is between two trigger waits (held
+// in its trigger-feature reads) are not lost: they start the next frame, all
+// of them one frame.
+TEST_F(Acquisition, TriggersBetweenTwoWaitsStartOneFrame) {
+  m_camera.SetEnum("TriggerMode", 1);
+  m_camera.SetEnum("TriggerSource", 7);
+  m_fixture.AddBuffers(2, 32 * 16);
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  const uint32_t nSoftware = 0;
+  for (int nTriggers : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << nTriggers << " triggers");
+    m_camera.m_gate.Hold("TriggerSource");
+    ASSERT_TRUE(m_camera.m_gate.AwaitHeld());
+    for (int i = 0; i < nTriggers; ++i) ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+    m_camera.m_gate.Release();
+    const uint64_t nHandle = NextFrame(m_stream, 60000);
+    ASSERT_NE(nHandle, 0u);
+    Requeue(nHandle);
+    EXPECT_EQ(FramesWithin(300), 0);
+  }
+}
+
+// A trigger taken while no buffer is queued is spent, and says so: the frame
+// is dropped, as by a camera with no buffer ready. The buffer queued
+// afterwards waits for the next trigger.
+TEST_F(Acquisition, ATriggerWithNoBufferQueuedIsSpent) {
+  CTraceRecorder trace;
+  m_camera.SetEnum("TriggerMode", 1);
+  m_camera.SetEnum("TriggerSource", 7);
+  const uint64_t nBuffer = m_fixture.AddBuffers(1, 32 * 16, false).front();
   ASSERT_EQ(Start(), GC_ERR_SUCCESS);
   const uint32_t nSoftware = 0;
   ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
-  // The fill has begun (the frame waits out its period before delivery).
-  ASSERT_TRUE(AwaitAcquiring(vecHandles.front()));
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
-  // Only triggers that arrived during the fill are the case: on a machine so
-  // loaded that the frame was delivered first, they would rightly start the
-  // next frame.
-  if (!BufferInfo<bool8_t>(m_stream, vecHandles.front(), BUFFER_INFO_IS_ACQUIRING))
-    GTEST_SKIP() << "the fill ended before the triggers were sent";
-  const uint64_t nHandle = NextFrame(m_stream, 120000);
-  ASSERT_EQ(nHandle, vecHandles.front());
-  Requeue(nHandle);
-  EXPECT_EQ(FramesWithin(1000), 0);
+  ASSERT_TRUE(trace.AwaitCount("no buffer queued: the triggered frame is dropped", 1));
+  Requeue(nBuffer);
+  EXPECT_EQ(FramesWithin(300), 0);
+  ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+  EXPECT_EQ(NextFrame(m_stream, 60000), nBuffer);
+  EXPECT_EQ(trace.Count("no buffer queued"), 1u);
 }
 
 TEST_F(Acquisition, BurstsOfTheBurstFrameCount) {
@@ -284,8 +406,8 @@ TEST_F(Acquisition, KeyInformationAndItsFallbacks) {
   EXPECT_FALSE(stream.Is3DCamera());
 }
 
-// Stop and close end a long frame period at once, and a buffer being filled
-// can be neither revoked nor lost.
+// Stop and close end a long frame period at once, a buffer being filled
+// can be neither revoked nor lost, and a stop delivers the filled frame.
 TEST_F(Acquisition, StopAndCloseDoNotWaitOutTheFramePeriod) {
   m_camera.SetFloat("ResultingFrameRate", 0.05f);  // 20 s per frame
   m_fixture.AddBuffers(1, 32 * 16);
@@ -301,7 +423,23 @@ TEST_F(Acquisition, StopAndCloseDoNotWaitOutTheFramePeriod) {
   ASSERT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(BufferInfo<bool8_t>(m_stream, 6, BUFFER_INFO_IS_ACQUIRING));
+  // The frame of the flushed buffer is dropped; queued again, it stays queued.
   EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED), 1u);
+
+  // A stop loses no filled frame: the frame waiting out its period is
+  // delivered at once.
+  ASSERT_EQ(Start(), GC_ERR_SUCCESS);
+  ASSERT_TRUE(AwaitAcquiring(6));
+  start = Clock::now();
+  ASSERT_EQ(m_stream.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_QUEUED), 0u);
+  EXPECT_EQ(StreamCount(m_stream, STREAM_INFO_NUM_AWAIT_DELIVERY), 1u);
+  ASSERT_EQ(NextFrame(m_stream), 6u);
+  EXPECT_TRUE(BufferInfo<bool8_t>(m_stream, 6, BUFFER_INFO_NEW_DATA));
+  EXPECT_EQ(BufferInfo<size_t>(m_stream, 6, BUFFER_INFO_SIZE_FILLED), 32u * 16u);
+  EXPECT_EQ(m_fixture.Data(6)[0], 255);  // the first pattern frame
+  Requeue(6);
 
   ASSERT_EQ(Start(), GC_ERR_SUCCESS);
   ASSERT_TRUE(AwaitAcquiring(6));

@@ -389,6 +389,50 @@ TEST_F(ThreeDCamera, FramesOfTheCurrentModeWithTheirChunks) {
   EXPECT_EQ(StreamCount(fixture.stream, STREAM_INFO_PAYLOAD_SIZE), nFileSize);
 }
 
+// Under a trigger, images that fail (frames of other modes) are passed over
+// until one fills: each trigger gives one frame. When no loaded image fills,
+// the trigger is spent and that is traced.
+TEST_F(ThreeDCamera, EachTriggerGivesOneFramePastFailingImages) {
+  for (const char *pName : {"Color_000.raw", "Depth_000.raw", "Mono_000.raw", "Origin_000.raw",
+                            "PointCloud3D_000.raw"})
+    m_folders.Write("CAM3D", "Chunk", pName, Frame(99));
+  m_folders.Write("CAM3D", "Chunk", "Range3DImage_000.raw", Frame(11));
+  m_folders.Write("CAM3D", "Chunk", "Range3DImage_001.raw", Frame(12));
+  m_camera.SetEnum("TriggerMode", 1);
+  m_camera.SetEnum("TriggerSource", 7);
+  CTraceRecorder trace;
+  StreamFixture fixture(m_camera);
+  fixture.AddBuffers(2, Frame(11).size());
+  CDataStreamLayer &s = fixture.stream;
+  ASSERT_EQ(s.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  const uint32_t nSoftware = 0;
+  std::vector<uint64_t> vecWidths;
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_EQ(s.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+    const uint64_t nHandle = NextFrame(s, 60000);
+    ASSERT_NE(nHandle, 0u) << "trigger " << i;
+    vecWidths.push_back(BufferInfo<size_t>(s, nHandle, BUFFER_INFO_WIDTH));
+    ASSERT_EQ(s.QueueBuffer(H(nHandle)), GC_ERR_SUCCESS);
+  }
+  EXPECT_EQ(vecWidths, (std::vector<uint64_t>{11, 12, 11, 12, 11, 12, 11, 12, 11}));
+  EXPECT_EQ(NextFrame(s, 300), 0u);
+  EXPECT_EQ(trace.Count("the trigger is spent"), 0u);
+  ASSERT_EQ(s.StopAcquisition(ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+
+  // Mode Origin with no file that fills (too large for the buffers): each
+  // trigger tries every image once, then is spent.
+  m_camera.Set3DModeRegister(1);
+  m_folders.Write("CAM3D", "Chunk", "Origin_000.raw", std::vector<uint8_t>(Frame(11).size() + 1, 7));
+  ASSERT_EQ(s.StartAcquisition(ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+  for (size_t i = 1; i <= 2; ++i) {
+    const size_t nFailedBefore = trace.Count("GC_ERR_SUCCESS != nRet");
+    ASSERT_EQ(s.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
+    ASSERT_TRUE(trace.AwaitCount("the trigger is spent", i));
+    EXPECT_EQ(trace.Count("GC_ERR_SUCCESS != nRet") - nFailedBefore, 7u);
+  }
+  EXPECT_EQ(StreamCount(s, STREAM_INFO_NUM_DELIVERED), 0u);
+}
+
 // Information calls read the camera and its images while the receive thread
 // uses them.
 TEST_F(ThreeDCamera, InformationCallsBesideTheReceiveThread) {

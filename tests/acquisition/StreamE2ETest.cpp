@@ -183,23 +183,38 @@ INSTANTIATE_TEST_SUITE_P(Cameras, SampleCameraStreams,
                                            SampleCase{"Virtual GigE Vision", "ZLJ24D0007", 320, 240, 0x011000B8,
                                                       true}));
 
+// One frame per write of the software-trigger register, on a 2D camera and
+// on the 3D camera, whose chunk folder holds frames of other modes than the
+// current one: those are passed over under the same trigger.
 TEST_F(SampleStreams, OneFramePerSoftwareTriggerWrite) {
-  Camera cam;
-  ASSERT_NO_FATAL_FAILURE(Open("Virtual USB3 Vision", "ZU324B0042", cam));
-  ASSERT_EQ(Write32(cam.hPort, 0x30840, 1, false), GC_ERR_SUCCESS);  // TriggerMode On
-  ASSERT_EQ(Write32(cam.hPort, 0x308D8, 7, false), GC_ERR_SUCCESS);  // TriggerSource Software
-  ASSERT_EQ(m_lib.DSStartAcquisition(cam.hStream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
-  EXPECT_EQ(Next(cam, 300), nullptr);
-  for (uint64_t i = 0; i < 5; ++i) {
-    ASSERT_EQ(Write32(cam.hPort, 0x30880, 1, false), GC_ERR_SUCCESS);
-    BUFFER_HANDLE hBuffer = Next(cam, 5000);
-    ASSERT_NE(hBuffer, nullptr) << "trigger " << i;
-    EXPECT_EQ(Info<uint64_t>(cam, hBuffer, BUFFER_INFO_FRAMEID), i);  // a USB3 camera counts from 0
-    ASSERT_EQ(m_lib.DSQueueBuffer(cam.hStream, hBuffer), GC_ERR_SUCCESS);
+  struct TriggerCase {
+    const char *pIface;
+    const char *pSerial;
+    bool bBigEndian;
+    uint64_t nFirstFrameID;  // a GigE Vision camera counts from 1
+    int nTriggers;
+  };
+  const TriggerCase cases[] = {{"Virtual USB3 Vision", "ZU324B0042", false, 0, 5},
+                               {"Virtual GigE Vision", "ZLJ24D0007", true, 1, 9}};
+  for (const TriggerCase &c : cases) {
+    SCOPED_TRACE(c.pSerial);
+    Camera cam;
+    ASSERT_NO_FATAL_FAILURE(Open(c.pIface, c.pSerial, cam));
+    ASSERT_EQ(Write32(cam.hPort, 0x30840, 1, c.bBigEndian), GC_ERR_SUCCESS);  // TriggerMode On
+    ASSERT_EQ(Write32(cam.hPort, 0x308D8, 7, c.bBigEndian), GC_ERR_SUCCESS);  // TriggerSource Software
+    ASSERT_EQ(m_lib.DSStartAcquisition(cam.hStream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    EXPECT_EQ(Next(cam, 300), nullptr);
+    for (int i = 0; i < c.nTriggers; ++i) {
+      ASSERT_EQ(Write32(cam.hPort, 0x30880, 1, c.bBigEndian), GC_ERR_SUCCESS);
+      BUFFER_HANDLE hBuffer = Next(cam, 60000);
+      ASSERT_NE(hBuffer, nullptr) << "trigger " << i;
+      EXPECT_EQ(Info<uint64_t>(cam, hBuffer, BUFFER_INFO_FRAMEID), c.nFirstFrameID + i);
+      ASSERT_EQ(m_lib.DSQueueBuffer(cam.hStream, hBuffer), GC_ERR_SUCCESS);
+    }
+    EXPECT_EQ(Next(cam, 300), nullptr);
+    ASSERT_EQ(m_lib.DSStopAcquisition(cam.hStream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    Close(cam);
   }
-  EXPECT_EQ(Next(cam, 300), nullptr);
-  ASSERT_EQ(m_lib.DSStopAcquisition(cam.hStream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
-  Close(cam);
 }
 
 // The grabber's software port trigger on link 0 reaches the stream of the

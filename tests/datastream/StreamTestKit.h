@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -39,6 +40,50 @@ class CFakeGrabber : public CInterfaceLayer {
     return GC_ERR_SUCCESS;
   }
   uint32_t m_nHeight = 0;
+};
+
+// Holds one read of a named feature, on whichever thread makes it, until
+// released: a test then knows where the receive thread stands (between two
+// trigger waits while it reads the trigger features, or inside a frame while
+// it reads the frame rate after taking the buffer).
+class CReadGate {
+ public:
+  ~CReadGate() { Release(); }
+  // Holds the read of the feature that comes after nSkip more reads of it.
+  void Hold(const std::string &strName, int nSkip = 0) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strName = strName;
+    m_nSkip = nSkip;
+    m_bHeld = false;
+    m_bOpen = false;
+  }
+  // True once a read is held.
+  bool AwaitHeld() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, std::chrono::seconds(60), [this] { return m_bHeld; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strName.clear();
+    m_bOpen = true;
+    m_cond.notify_all();
+  }
+  void Pass(const char *pName) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_strName.empty() || m_strName != pName || m_nSkip-- > 0) return;
+    m_strName.clear();
+    m_bHeld = true;
+    m_cond.notify_all();
+    m_cond.wait(lock, [this] { return m_bOpen; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::string m_strName;
+  int m_nSkip = 0;
+  bool m_bHeld = false;
+  bool m_bOpen = true;
 };
 
 // Features of a camera as tables; a missing entry reads as a missing node.
@@ -101,6 +146,7 @@ class CFakeCamera : public CDeviceLayer {
   void Set3DModeRegister(uint32_t nValue) { m_n3DModeRegister.store(nValue); }
 
   int GetIntValueEx(const char *pName, IntNodeValueEx *pValue) override {
+    m_gate.Pass(pName);
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_mapInts.find(pName);
     if (it == m_mapInts.end()) return kNodeMissing;
@@ -108,6 +154,7 @@ class CFakeCamera : public CDeviceLayer {
     return GC_ERR_SUCCESS;
   }
   int GetBoolValue(const char *pName, bool *pbValue) override {
+    m_gate.Pass(pName);
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_mapBools.find(pName);
     if (it == m_mapBools.end()) return kNodeMissing;
@@ -115,6 +162,7 @@ class CFakeCamera : public CDeviceLayer {
     return GC_ERR_SUCCESS;
   }
   int GetFloatValue(const char *pName, FloatNodeValue *pValue) override {
+    m_gate.Pass(pName);
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_mapFloats.find(pName);
     if (it == m_mapFloats.end()) return kNodeMissing;
@@ -123,6 +171,7 @@ class CFakeCamera : public CDeviceLayer {
   }
   int GetEnumValue(const char *pName, EnumNodeValue *pValue) override {
     ++m_nEnumReads;
+    m_gate.Pass(pName);
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_mapEnums.find(pName);
     if (it == m_mapEnums.end()) return kNodeMissing;
@@ -131,6 +180,7 @@ class CFakeCamera : public CDeviceLayer {
     return GC_ERR_SUCCESS;
   }
   int GetStringValue(const char *pName, StringNodeValue *pValue) override {
+    m_gate.Pass(pName);
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_mapStrings.find(pName);
     if (it == m_mapStrings.end()) return kNodeMissing;
@@ -187,6 +237,7 @@ class CFakeCamera : public CDeviceLayer {
   }
 
   std::atomic<bool> m_bFrameGrabberTrigger{false};
+  CReadGate m_gate;
   std::atomic<int> m_nEnumReads{0};
   CInterfaceLayer *m_pParent = nullptr;
   CDataStreamLayer *m_pStream = nullptr;
@@ -224,6 +275,60 @@ class CImageFolders {
 
  private:
   zt_fixture::CTempFolder m_root;
+};
+
+// Records what the producer traces (the runtime's log sink; the virtual
+// producer keeps no log of its own) while it lives: how a dropped frame or a
+// spent trigger shows.
+class CTraceRecorder {
+ public:
+  CTraceRecorder() {
+    Shared &state = State();
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.vecTexts.clear();
+    }
+    VUR_SetLogSink(&Sink);
+  }
+  ~CTraceRecorder() { VUR_SetLogSink(nullptr); }
+  CTraceRecorder(const CTraceRecorder &) = delete;
+  CTraceRecorder &operator=(const CTraceRecorder &) = delete;
+
+  // The number of traced texts that hold the part.
+  size_t Count(const std::string &strPart) {
+    Shared &state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return CountLocked(state, strPart);
+  }
+  // Waits until at least nCount texts holding the part were traced.
+  bool AwaitCount(const std::string &strPart, size_t nCount) {
+    Shared &state = State();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    return state.cond.wait_for(lock, std::chrono::seconds(60),
+                               [&] { return CountLocked(state, strPart) >= nCount; });
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<std::string> vecTexts;
+  };
+  static Shared &State() {
+    static Shared state;
+    return state;
+  }
+  static size_t CountLocked(Shared &state, const std::string &strPart) {
+    size_t nCount = 0;
+    for (const std::string &strText : state.vecTexts) nCount += strText.find(strPart) != std::string::npos ? 1 : 0;
+    return nCount;
+  }
+  static void Sink(int, const char *, int, const char *, const char *pText) {
+    Shared &state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.vecTexts.emplace_back(pText);
+    state.cond.notify_all();
+  }
 };
 
 inline uint64_t HandleValue(BUFFER_HANDLE h) { return reinterpret_cast<uintptr_t>(h); }

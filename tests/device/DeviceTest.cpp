@@ -157,6 +157,46 @@ TEST_F(Device, TriggerRegistersReachTheStream) {
   }
 }
 
+// The description window is what the port URL declares, cut to what the
+// camera holds: with the file read again shorter under the open camera (its
+// URL unchanged), reads inside the declared window but past the held end are
+// refused, not served from memory beyond it.
+TEST_F(Device, ReadsPastTheHeldDescriptionAreRefused) {
+  Start();
+  IF_HANDLE hIface = Interface("Virtual USB3 Vision");
+  CDeviceLayer *pDevice = Open(hIface, "U1");
+  ASSERT_NE(pDevice, nullptr);
+  char chURL[256] = {};
+  size_t nSize = sizeof(chURL);
+  ASSERT_EQ(pDevice->GetPortURL(chURL, &nSize), GC_ERR_SUCCESS);
+  const std::string strPath = m_setup.Kit().CameraFolder("U1") + "/MU1.xml";
+  const std::string strOld = zt_fixture::ReadFile(strPath);
+  const std::string strNew = strOld.substr(0, strOld.size() / 2);
+  ASSERT_TRUE(zt_fixture::WriteFile(strPath, strNew));
+  size_t nHeld = 0;
+  pDevice->GetGenICamXML(nullptr, 0, &nHeld);
+  ASSERT_EQ(nHeld, strNew.size());
+  char chURLAfter[256] = {};
+  nSize = sizeof(chURLAfter);
+  ASSERT_EQ(pDevice->GetPortURL(chURLAfter, &nSize), GC_ERR_SUCCESS);
+  ASSERT_STREQ(chURLAfter, chURL);
+
+  char chBytes[8] = {};
+  nSize = 4;
+  ASSERT_EQ(pDevice->ReadPort(0x100000 + strNew.size() - 4, chBytes, &nSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(std::string(chBytes, 4), strNew.substr(strNew.size() - 4));
+  const struct {
+    uint64_t nOffset;
+    size_t nSize;
+  } reads[] = {{strNew.size(), 1}, {strNew.size() - 2, 4}, {strOld.size() - 4, 4}};
+  for (const auto &c : reads) {
+    nSize = c.nSize;
+    EXPECT_EQ(pDevice->ReadPort(0x100000 + c.nOffset, chBytes, &nSize), GC_ERR_INVALID_PARAMETER)
+        << std::hex << c.nOffset << " " << c.nSize;
+  }
+  ASSERT_EQ(ZT_GenTL_IFClose(hIface), GC_ERR_SUCCESS);
+}
+
 TEST_F(Device, NodeMapAndConsumerAgreeOnRegisterValues) {
   Start();
   for (const char *pSerial : {"G1", "U1"}) {

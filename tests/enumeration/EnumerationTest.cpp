@@ -37,16 +37,22 @@ std::vector<InterfaceInfoRecord> ListInterfaces() {
   return vecRecords;
 }
 
-// The cameras of one interface; the interface table must list it.
-std::vector<DeviceInfoRecord> ListDevices(const char *pInterfaceID) {
-  std::vector<DeviceInfoRecord> vecRecords;
-  CInterfaceDriver driver;
+// Opens the interface on the driver and lists its cameras: their count.
+uint32_t OpenAndListDevices(CInterfaceDriver &driver, const char *pInterfaceID) {
   driver.SetBaseFolders(&LibState());
   InterfaceInfoRecord stInterface;
   EXPECT_EQ(driver.OpenInterface(pInterfaceID, &stInterface), GC_ERR_SUCCESS) << pInterfaceID;
   EXPECT_EQ(driver.UpdateDeviceListInner(nullptr), GC_ERR_SUCCESS);
   uint32_t nNum = 0;
   EXPECT_EQ(driver.GetNumDevices(&nNum), GC_ERR_SUCCESS);
+  return nNum;
+}
+
+// The cameras of one interface; the interface table must list it.
+std::vector<DeviceInfoRecord> ListDevices(const char *pInterfaceID) {
+  std::vector<DeviceInfoRecord> vecRecords;
+  CInterfaceDriver driver;
+  const uint32_t nNum = OpenAndListDevices(driver, pInterfaceID);
   for (uint32_t i = 0; i < nNum; ++i) {
     DeviceInfoRecord stRecord;
     EXPECT_EQ(driver.GetDeviceInfo(i, &stRecord), GC_ERR_SUCCESS);
@@ -148,6 +154,28 @@ TEST_F(Enumeration, DriversReadTheFoldersTheyAreHanded) {
 TEST_F(Enumeration, MissingFilesListOnlyTheFixedInterfacesAndNoCameras) {
   EXPECT_EQ(ListInterfaces().size(), 2u);
   EXPECT_TRUE(ListDevices("Virtual GigE Vision").empty());
+}
+
+// Both entries of Init give the interface back and empty the device table;
+// the second also leaves the context pointer null.
+TEST_F(Enumeration, BothInitEntriesEmptyTheDriver) {
+  m_setup.Kit().AddCamera(zt_fixture::MakeCamera("CAM1", 1));
+  ASSERT_TRUE(m_setup.Kit().Write());
+  ListInterfaces();
+  for (bool bSecondEntry : {false, true}) {
+    SCOPED_TRACE(bSecondEntry ? "Init(true)" : "Init()");
+    CInterfaceDriver driver;
+    ASSERT_EQ(OpenAndListDevices(driver, "Virtual GigE Vision"), 1u);
+    ASSERT_EQ(bSecondEntry ? driver.Init(true) : driver.Init(), GC_ERR_SUCCESS);
+    uint32_t nNum = 1;
+    ASSERT_EQ(driver.GetNumDevices(&nNum), GC_ERR_SUCCESS);
+    EXPECT_EQ(nNum, 0u);
+    EXPECT_STREQ(driver.Record().chInterfaceID, "");
+    EXPECT_EQ(driver.GetContext(), nullptr);
+    CInterfaceDriver other;
+    InterfaceInfoRecord stInterface;
+    EXPECT_EQ(other.OpenInterface("Virtual GigE Vision", &stInterface), GC_ERR_SUCCESS);
+  }
 }
 
 TEST_F(Enumeration, TablesStopAt256Entries) {

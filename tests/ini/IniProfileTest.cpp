@@ -72,6 +72,11 @@ TEST_F(IniTest, ReadsValuesByTheMatchingRules) {
     EXPECT_EQ(nRet, c.nExpected);
     EXPECT_EQ(std::string(vecOut.data()), c.strExpected);
     EXPECT_EQ(vecOut[c.nSize], '#') << "wrote past the output size";
+    // The reader's other name answers the same.
+    std::vector<char> vecOther(c.nSize + 8, '#');
+    EXPECT_EQ(Linux_GetConfigFileString(c.pSection, c.pKey, c.pDefault, vecOther.data(), c.nSize, strPath.c_str()),
+              nRet);
+    EXPECT_EQ(vecOther, vecOut);
   }
 }
 

@@ -395,11 +395,13 @@ TEST(FeatureTreeProtocolFolder, TakesTheEnvironmentWithoutOneTrailingSlash) {
     GenICam_3_0::gcstring strFolder("unchanged");
     ASSERT_EQ(GetGenICamCLProtocolFolder(strFolder), 0);
     EXPECT_EQ(strFolder, c.pExpected);
+    EXPECT_EQ(GetGenICamCLProtocolFolder(), c.pExpected);
   }
   unsetenv("ZTCAM_GENICAM_CLPROTOCOL");
   GenICam_3_0::gcstring strFolder("unchanged");
   EXPECT_EQ(GetGenICamCLProtocolFolder(strFolder), ZT_ERR_NODEMAP_RUNTIME);
   EXPECT_EQ(strFolder, "unchanged");
+  EXPECT_THROW(GetGenICamCLProtocolFolder(), GenICam_3_0::RuntimeException);
 }
 
 }  // namespace

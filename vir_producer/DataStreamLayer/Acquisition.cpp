@@ -130,10 +130,10 @@ int CDataStreamLayer::GetPayloadSize(uint64_t *pnSize) {
 int CDataStreamLayer::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNumToAcquire) {
   if (iStartFlags != ACQ_START_FLAGS_DEFAULT) return GC_ERR_NOT_IMPLEMENTED;
   if (iNumToAcquire == 0) return GC_ERR_INVALID_PARAMETER;
-  {
-    CVurMutexGuard guard(&m_InputLock);
-    if (m_InputQueue.nCount == 0) return GC_ERR_INVALID_BUFFER;
-  }
+  // Consumers may queue their buffers after the start (from a thread of
+  // their own): the receive thread waits for the first one. Without any
+  // announced buffer nothing could ever be delivered.
+  if (m_nAnnouncedCount == 0) return GC_ERR_INVALID_BUFFER;
   if (m_stInfo.bGrabbing.load()) return GC_ERR_RESOURCE_IN_USE;
 
   // The key information decides whether this is a 3D camera, so it is read

@@ -182,8 +182,10 @@ class CDataStreamLayer {
   void RecvThreadProcess();
   // Takes the first input buffer for filling; null when the input queue is empty.
   StreamBuffer *BeginFill(uint64_t *pnEpoch);
-  // Delivers the filled frame unless a flush or revoke took the buffer meanwhile.
-  void FinishFill(StreamBuffer *pBuffer, uint64_t nEpoch, StreamFrame &frame, uint32_t nFrameID);
+  // Ends the frame: drops the triggers that came while it was made, and
+  // delivers it unless a flush took the buffer meanwhile (false then).
+  bool FinishFill(StreamBuffer *pBuffer, uint64_t nEpoch, StreamFrame &frame, uint32_t nFrameID);
+  // Ends a frame that no image filled, dropping the triggers that came meanwhile.
   void AbandonFill();
 
   // Frame sources; callers hold the stream lock.

@@ -105,17 +105,3 @@ MediaLibraryEntries GetImageLibraryEntries() {
 }
 
 int MediaResultToGenTL(uint32_t nResult) { return nResult == ZT_PL_OK ? GC_ERR_SUCCESS : GC_ERR_ERROR; }
-
-uint32_t MediaPixelTypeBytes(uint32_t nPixelType) {
-  switch (nPixelType) {
-    case ZT_PL_PIXEL_MONO8:
-      return 1;
-    case 1:  // Mono10, 16 bits a pixel
-    case 2:  // Mono12, 16 bits a pixel
-      return 2;
-    case ZT_PL_PIXEL_RGB8:
-      return 3;
-    default:
-      return 0;
-  }
-}

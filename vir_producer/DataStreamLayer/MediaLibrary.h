@@ -24,5 +24,3 @@ MediaLibraryEntries GetImageLibraryEntries();
 // A media-library result as a GenTL code: 0 stays 0, every error is -1001.
 int MediaResultToGenTL(uint32_t nResult);
 
-// Bytes per pixel of a decoded pixel type; 0 for one the producer does not read.
-uint32_t MediaPixelTypeBytes(uint32_t nPixelType);

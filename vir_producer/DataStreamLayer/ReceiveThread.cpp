@@ -46,15 +46,21 @@ StreamBuffer *CDataStreamLayer::BeginFill(uint64_t *pnEpoch) {
 
 void CDataStreamLayer::AbandonFill() {
   CVurMutexGuard guard(&m_InputLock);
+  ResetTriggerEvents();
   m_pFilling = nullptr;
 }
 
-void CDataStreamLayer::FinishFill(StreamBuffer *pBuffer, uint64_t nEpoch, StreamFrame &frame, uint32_t nFrameID) {
+bool CDataStreamLayer::FinishFill(StreamBuffer *pBuffer, uint64_t nEpoch, StreamFrame &frame, uint32_t nFrameID) {
   CVurMutexGuard inputGuard(&m_InputLock);
   CVurMutexGuard outputGuard(&m_OutputLock);
+  // The frame is made: triggers that came while it was made are dropped (no
+  // trigger overlap). Done under the lock that also ends the buffer's
+  // acquiring state, so a trigger sent while the buffer still shows
+  // acquiring is one of them.
+  ResetTriggerEvents();
   m_pFilling = nullptr;
   // A flush that took buffers out of the input queue meanwhile drops the frame.
-  if (nEpoch != m_nInputEpoch || pBuffer->ePlace != BUFFER_IN_INPUT_QUEUE) return;
+  if (nEpoch != m_nInputEpoch || pBuffer->ePlace != BUFFER_IN_INPUT_QUEUE) return false;
   m_InputQueue.Remove(pBuffer);
   pBuffer->nSizeFilled = frame.nSizeFilled;
   pBuffer->nWidth = frame.nWidth;
@@ -73,6 +79,7 @@ void CDataStreamLayer::FinishFill(StreamBuffer *pBuffer, uint64_t nEpoch, Stream
   UpdateQueueCounts();
   m_stInfo.nNumDelivered.fetch_add(1);
   VUR_SetEvent(m_pNewBufferEvent);
+  return true;
 }
 
 void CDataStreamLayer::RecvThreadProcess() {
@@ -110,47 +117,61 @@ void CDataStreamLayer::RecvThreadProcess() {
     stKey = GetKeyInfo();
     uint32_t nTrigger = kNoTrigger;
     const int nTriggerRet = WaitTrigger(&nTrigger);
+    // The frames of a burst follow their trigger without a wait.
+    bool bTriggered = nBurstRemaining > 0;
     if (nTriggerRet == GC_ERR_SUCCESS && nBurstRemaining == 0 && nTrigger != kNoTrigger) {
-      // A trigger sent since the last frame began counts; stop also wakes
-      // this wait.
+      // A trigger sent since the last frame ended counts, also one sent while
+      // this thread was between two waits; stop also wakes this wait.
       if (VUR_WaitEvent(m_pTriggerEvents[nTrigger].load(), kTriggerWaitMs) != 0) continue;
       if (!m_stInfo.bGrabbing.load()) break;
       nBurstRemaining = stKey.nBurstFrameCount;
+      bTriggered = true;
     }
     if (nBurstRemaining > 0) --nBurstRemaining;
 
     uint64_t nEpoch = 0;
     StreamBuffer *pBuffer = BeginFill(&nEpoch);
     if (pBuffer == nullptr) {
+      // As a camera with no buffer ready, the triggered frame is lost.
+      if (bTriggered) TraceLog("qel:RecvThreadProcess, no buffer queued: the triggered frame is dropped\r\n");
       m_StopSignal.WaitForWork(kIdleWaitNs);
       continue;
     }
-    // A frame begins: triggers that arrived before now are spent on it.
-    ResetTriggerEvents();
     frame.pBase = static_cast<uint8_t *>(pBuffer->pBase);
     frame.nSize = pBuffer->nSize;
-    frame.ResetFill();
 
     if (nPathCount > 0) {
+      // Running free, a failing image costs one pass and the next pass takes
+      // the next image; a triggered frame tries the following images until
+      // one fills or each loaded image was tried once.
       int nRet;
       uint32_t nLoaded;
-      {
-        CVurMutexGuard guard(&m_StreamLock);
-        nRet = GetLocalImage(frame, nImageIndex, pScratch, nScratchSize, stKey);
-        nLoaded = m_nLoadedCount;
-        ++nImageIndex;
-        if (nImageIndex >= nLoaded) nImageIndex = 0;
-      }
+      uint32_t nTried = 0;
+      do {
+        frame.ResetFill();
+        {
+          CVurMutexGuard guard(&m_StreamLock);
+          nRet = GetLocalImage(frame, nImageIndex, pScratch, nScratchSize, stKey);
+          nLoaded = m_nLoadedCount;
+          ++nImageIndex;
+          if (nImageIndex >= nLoaded) nImageIndex = 0;
+        }
+        ++nTried;
+        if (nRet != GC_ERR_SUCCESS) TraceLog("qel:RecvThreadProcess,GC_ERR_SUCCESS != nRet, nRet = %d", nRet);
+      } while (nRet != GC_ERR_SUCCESS && bTriggered && nTried < nLoaded && m_stInfo.bGrabbing.load());
       if (nRet != GC_ERR_SUCCESS) {
-        TraceLog("qel:RecvThreadProcess,GC_ERR_SUCCESS != nRet, nRet = %d", nRet);
         AbandonFill();
-        if (++nFailures >= std::max<uint32_t>(nLoaded, 1)) {
+        if (bTriggered) {
+          TraceLog("qel:RecvThreadProcess, no image filled the triggered frame: the trigger is spent\r\n");
+          nBurstRemaining = 0;
+        } else if (++nFailures >= std::max<uint32_t>(nLoaded, 1)) {
           nBackOffNs = nBackOffNs == 0 ? kFirstBackOffNs : std::min(nBackOffNs * 2, kMaxBackOffNs);
           m_StopSignal.WaitFor(nBackOffNs);
         }
         continue;
       }
     } else {
+      frame.ResetFill();
       GetTmpData(frame, nPatternCounter, pScratch, nScratchSize, stKey);
       nPatternCounter = (nPatternCounter + 1) % 8;
     }
@@ -160,30 +181,34 @@ void CDataStreamLayer::RecvThreadProcess() {
 
     // Frames are paced to deadlines one period apart, so that the time a
     // fill takes does not lower the rate; a late frame goes out at once and
-    // the next period counts from it.
+    // the next period counts from it. A stop ends the wait and the filled
+    // frame goes out at once.
     float fRate = 0.0f;
     ControlFrameRate(&fRate);
     const int64_t nNowNs = MonotonicNowNs();
+    bool bStopped = false;
     if (fRate > 0.0f && std::isfinite(fRate)) {
       const double dPeriodNs = 1e9 / static_cast<double>(fRate);
       int64_t nDeadlineNs = dPeriodNs >= 9e18 ? INT64_MAX : nLastDeadlineNs + static_cast<int64_t>(dPeriodNs);
       if (nDeadlineNs < nNowNs) nDeadlineNs = nNowNs;
-      if (nDeadlineNs > nNowNs && m_StopSignal.WaitUntil(nDeadlineNs)) {
-        AbandonFill();
-        break;
-      }
+      if (nDeadlineNs > nNowNs) bStopped = m_StopSignal.WaitUntil(nDeadlineNs);
       nLastDeadlineNs = nDeadlineNs;
     } else {
       nLastDeadlineNs = nNowNs;
     }
 
-    FinishFill(pBuffer, nEpoch, frame, nFrameID);
-    TraceLog(
-        "qel:RecvThreadProcess, FrameNum[%d], iWidth[%d], iHeight[%d], nPixelFormat[%x], iSizeFilled[%d], "
-        "bContainsChunkdata[%d]",
-        static_cast<int>(nFrameID), static_cast<int>(frame.nWidth), static_cast<int>(frame.nHeight),
-        static_cast<unsigned>(frame.nPixelFormat), static_cast<int>(frame.nSizeFilled),
-        frame.bContainsChunkData ? 1 : 0);
+    if (FinishFill(pBuffer, nEpoch, frame, nFrameID)) {
+      TraceLog(
+          "qel:RecvThreadProcess, FrameNum[%d], iWidth[%d], iHeight[%d], nPixelFormat[%x], iSizeFilled[%d], "
+          "bContainsChunkdata[%d]",
+          static_cast<int>(nFrameID), static_cast<int>(frame.nWidth), static_cast<int>(frame.nHeight),
+          static_cast<unsigned>(frame.nPixelFormat), static_cast<int>(frame.nSizeFilled),
+          frame.bContainsChunkData ? 1 : 0);
+    } else {
+      TraceLog("qel:RecvThreadProcess, FrameNum[%d] dropped: its buffer was flushed while it was filled\r\n",
+               static_cast<int>(nFrameID));
+    }
+    if (bStopped) break;
   }
   VUR_AlignedFree(pScratch);
 }

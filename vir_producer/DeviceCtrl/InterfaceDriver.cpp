@@ -197,17 +197,19 @@ bool ReadCamera(const CIniFile &ini, const std::string &strSection, const char *
 
 }  // namespace
 
-CInterfaceDriver::CInterfaceDriver() { Init(); }
+CInterfaceDriver::CInterfaceDriver() { Init(true); }
 
 CInterfaceDriver::~CInterfaceDriver() { CloseInterface(); }
 
-int CInterfaceDriver::Init() {
+int CInterfaceDriver::Init() { return Init(false); }
+
+int CInterfaceDriver::Init(bool bWithContext) {
   CloseInterface();
   CVurMutexGuard guard(&m_Mutex);
   std::memset(&m_stRecord, 0, sizeof(m_stRecord));
   std::memset(m_stDevices, 0, sizeof(m_stDevices));
   m_nDeviceNum = 0;
-  m_pContext = nullptr;
+  if (bWithContext) m_pContext = nullptr;
   return GC_ERR_SUCCESS;
 }
 

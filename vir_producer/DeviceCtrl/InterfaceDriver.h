@@ -21,6 +21,10 @@ class CInterfaceDriver {
 
   // Clears the own record and the device table.
   int Init();
+  // The second entry: as Init, and with bWithContext the context pointer is
+  // set to null as well; the constructor runs it so. The lock is made once,
+  // with the object, and is never made again: a thread may hold it.
+  int Init(bool bWithContext);
   // The folders whose camera INI lists the devices; they outlive the driver.
   void SetBaseFolders(const CBaseFolders *pFolders) { m_pFolders = pFolders != nullptr ? pFolders : &NoBaseFolders(); }
 

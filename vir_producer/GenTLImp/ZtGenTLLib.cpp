@@ -1,7 +1,5 @@
 // Library functions, the port functions that take a handle of any module kind,
 // and event registration.
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "DataStreamLayer/DataStreamLayer.h"
@@ -12,30 +10,11 @@
 #include "GenTLImp/StreamGate.h"
 #include "GenTLImp/ZtGenTLImp.h"
 #include "Files/VirtualSetup.h"
-#include "Info/InfoAnswer.h"
 #include "InterfaceLayer/InterfaceLayer.h"
 #include "TransportLayer/TransportLayerVIR.h"
 #include "VurRuntime.h"
 
 namespace {
-
-const char *const kTLTexts[] = {
-    "ZtProducerVIR.dll",   // TL_INFO_ID
-    "GEV",                 // TL_INFO_VENDOR
-    "VIR GenTL Producer",  // TL_INFO_MODEL
-    "1.0.0.0",             // TL_INFO_VERSION
-    "GEV",                 // TL_INFO_TLTYPE
-    "ZtProducerVIR.dll",   // TL_INFO_NAME
-    nullptr,               // TL_INFO_PATHNAME
-    "VIR GenTL Producer",  // TL_INFO_DISPLAYNAME
-};
-
-// Path of the loaded library file, or empty when it cannot be named.
-const char *LibraryPath() {
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void *>(&LibraryPath), &info) != 0 && info.dli_fname != nullptr) return info.dli_fname;
-  return "";
-}
 
 enum class PortKind { Interface, PortHandle, Device, Stream };
 
@@ -123,28 +102,7 @@ GC_ERROR ZT_GenTL_GCCloseLib(void) {
 
 GC_ERROR ZT_GenTL_GCGetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
   if (!LibIsInit()) return GC_ERR_NOT_INITIALIZED;
-  if (piType == nullptr || piSize == nullptr || (pBuffer != nullptr && *piSize == 0)) return GC_ERR_INVALID_PARAMETER;
-  const uint32_t nCmd = static_cast<uint32_t>(iInfoCmd);
-  if (nCmd > TL_INFO_GENTL_VER_MINOR) return GC_ERR_NOT_IMPLEMENTED;
-  switch (nCmd) {
-    case TL_INFO_PATHNAME: {
-      const char *pPath = LibraryPath();
-      if (pPath[0] == '\0') {
-        *piType = INFO_DATATYPE_STRING;
-        *piSize = 0;
-        return GC_ERR_SUCCESS;
-      }
-      return AnswerText(pPath, piType, pBuffer, piSize);
-    }
-    case TL_INFO_CHAR_ENCODING:
-      return AnswerNumberTruncated<int32_t>(TL_CHAR_ENCODING_UTF8, INFO_DATATYPE_INT32, piType, pBuffer, piSize);
-    case TL_INFO_GENTL_VER_MAJOR:
-      return AnswerNumberTruncated<uint32_t>(1, INFO_DATATYPE_UINT32, piType, pBuffer, piSize);
-    case TL_INFO_GENTL_VER_MINOR:
-      return AnswerNumberTruncated<uint32_t>(5, INFO_DATATYPE_UINT32, piType, pBuffer, piSize);
-    default:
-      return AnswerText(kTLTexts[nCmd], piType, pBuffer, piSize);
-  }
+  return CTransportLayerVIR::GetInfo(iInfoCmd, piType, pBuffer, piSize);
 }
 
 GC_ERROR ZT_GenTL_GCGetLastError(GC_ERROR *piErrorCode, char *sErrText, size_t *piSize) {

@@ -392,11 +392,11 @@ int CZtXmlParse::CollectInvalidators(const char *pName, InvalidatorList *pList) 
   }
 }
 
+gcstring GetGenICamCLProtocolFolder() { return GenICam_3_0::GetGenICamCLProtocolFolder(); }
+
 int GetGenICamCLProtocolFolder(gcstring &strFolder) {
-  // The engine's getter: the folder its setter stored, else the environment
-  // variable without one trailing separator; a RuntimeException when neither.
   try {
-    strFolder = GenICam_3_0::GetGenICamCLProtocolFolder();
+    strFolder = GetGenICamCLProtocolFolder();
     return 0;
   } catch (const GenICam_3_0::RuntimeException &) {
     return ZT_ERR_NODEMAP_RUNTIME;

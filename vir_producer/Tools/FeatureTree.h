@@ -128,6 +128,8 @@ typedef void (*FeatureChangeCallback)(uint32_t nInterfaceType, FeatureRecord *pF
 
 // The Camera Link protocol folder: the one stored by
 // SetGenICamCLProtocolFolder when not empty, else the environment variable
-// ZTCAM_GENICAM_CLPROTOCOL without one trailing slash or backslash. 0, or
-// -10105 when neither is set.
+// ZTCAM_GENICAM_CLPROTOCOL without one trailing slash or backslash. Throws a
+// GenICam RuntimeException when neither is set.
+GenICam_3_0::gcstring GetGenICamCLProtocolFolder();
+// The same as a code: 0 with the folder, or -10105 when neither is set.
 int GetGenICamCLProtocolFolder(GenICam_3_0::gcstring &strFolder);

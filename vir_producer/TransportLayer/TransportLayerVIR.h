@@ -45,6 +45,10 @@ class CTransportLayerVIR {
   // its lists.
   int Destroy();
 
+  // The TL information, the same answers as GCGetInfo: they describe the
+  // library, so no object is needed.
+  static int GetInfo(TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize);
+
   int UpdateInterfaceList(bool8_t *pbChanged, uint64_t iTimeout);
   int GetNumInterfaces(uint32_t *piNum);
   int GetInterfaceID(uint32_t iIndex, char *sID, size_t *piSize);
