@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Bytes/Crc32.h"
+#include "Bytes/BigEndian.h"
 #include "LcDriver/LibLCRequests.h"
 
 namespace {
@@ -17,22 +18,6 @@ constexpr uint32_t kMaxWriteData = 1008;
 constexpr uint32_t kMaxChunkData = 988;
 constexpr uint32_t kChunkHeader = 20;
 constexpr uint32_t kManifestEntry = 64;
-
-void PutBE16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBE32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void PutBE64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-}
-uint16_t GetBE16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t GetBE32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-uint64_t GetBE64(const uint8_t *p) { return (uint64_t{GetBE32(p)} << 32) | GetBE32(p + 4); }
 
 uint64_t ChannelKey(uint32_t nIdA, uint32_t nIdB) { return (uint64_t{nIdA} << 32) | nIdB; }
 

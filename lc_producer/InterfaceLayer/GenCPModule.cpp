@@ -5,6 +5,7 @@
 #include <new>
 
 #include "AsyncLogger/AsyncLogger.h"
+#include "Bytes/BigEndian.h"
 #include "System/SystemInfo.h"
 #include "Tools/InnerTool.h"
 #include "ZtGenTL.h"
@@ -20,21 +21,6 @@ constexpr double kStaleAllowanceMs = 899.0;
 // A PENDING_ACK is not counted within this time after the send.
 constexpr double kPendingAllowanceMs = 9999.0;
 constexpr int kReadSendAttempts = 3;
-
-void PutBE16(uint8_t *p, uint16_t n) {
-  p[0] = static_cast<uint8_t>(n >> 8);
-  p[1] = static_cast<uint8_t>(n);
-}
-void PutBE32(uint8_t *p, uint32_t n) {
-  PutBE16(p, static_cast<uint16_t>(n >> 16));
-  PutBE16(p + 2, static_cast<uint16_t>(n));
-}
-void PutBE64(uint8_t *p, uint64_t n) {
-  PutBE32(p, static_cast<uint32_t>(n >> 32));
-  PutBE32(p + 4, static_cast<uint32_t>(n));
-}
-uint16_t GetBE16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t GetBE32(const uint8_t *p) { return (static_cast<uint32_t>(GetBE16(p)) << 16) | GetBE16(p + 2); }
 
 double RealNowMs() { return GetHighResTimeMs(); }
 
