@@ -272,6 +272,12 @@ TEST_F(Acquisition, ATriggerWithNoBufferQueuedIsSpent) {
   ASSERT_EQ(m_stream.SignalTriggerEvents(&nSoftware, 1), GC_ERR_SUCCESS);
   EXPECT_EQ(NextFrame(m_stream, 60000), nBuffer);
   EXPECT_EQ(trace.Count("no buffer queued"), 1u);
+  // The consumer sees the lost frame as an underrun.
+  INFO_DATATYPE iType = INFO_DATATYPE_UNKNOWN;
+  uint64_t nUnderrun = 0;
+  size_t nSize = sizeof(nUnderrun);
+  ASSERT_EQ(m_stream.GetInfo(STREAM_INFO_NUM_UNDERRUN, &iType, &nUnderrun, &nSize), GC_ERR_SUCCESS);
+  EXPECT_EQ(nUnderrun, 1u);
 }
 
 TEST_F(Acquisition, BurstsOfTheBurstFrameCount) {

@@ -155,6 +155,7 @@ int CDataStreamLayer::StartAcquisition(ACQ_START_FLAGS iStartFlags, uint64_t iNu
   m_stInfo.bGrabbing.store(true);
   LoadImageLibrary();
   m_stInfo.nNumDelivered.store(0);
+  m_stInfo.nNumUnderrun.store(0);
   if (m_pRecvThread == nullptr) {
     m_StopSignal.Reset();
     m_stLineRateCache.bValid = false;

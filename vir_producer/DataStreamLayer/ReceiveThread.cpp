@@ -132,8 +132,12 @@ void CDataStreamLayer::RecvThreadProcess() {
     uint64_t nEpoch = 0;
     StreamBuffer *pBuffer = BeginFill(&nEpoch);
     if (pBuffer == nullptr) {
-      // As a camera with no buffer ready, the triggered frame is lost.
-      if (bTriggered) TraceLog("qel:RecvThreadProcess, no buffer queued: the triggered frame is dropped\r\n");
+      // As a camera with no buffer ready, the triggered frame is lost; the
+      // consumer sees it in STREAM_INFO_NUM_UNDERRUN.
+      if (bTriggered) {
+        m_stInfo.nNumUnderrun.fetch_add(1);
+        TraceLog("qel:RecvThreadProcess, no buffer queued: the triggered frame is dropped\r\n");
+      }
       m_StopSignal.WaitForWork(kIdleWaitNs);
       continue;
     }

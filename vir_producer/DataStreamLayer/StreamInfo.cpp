@@ -99,7 +99,7 @@ int CDataStreamLayer::GetInfo(STREAM_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, v
     case STREAM_INFO_NUM_DELIVERED:
       return AnswerNumberTruncated(m_stInfo.nNumDelivered.load(), INFO_DATATYPE_UINT64, piType, pBuffer, piSize);
     case STREAM_INFO_NUM_UNDERRUN:
-      return AnswerNumberTruncated(m_stInfo.nNumUnderrun, INFO_DATATYPE_UINT64, piType, pBuffer, piSize);
+      return AnswerNumberTruncated(m_stInfo.nNumUnderrun.load(), INFO_DATATYPE_UINT64, piType, pBuffer, piSize);
     case STREAM_INFO_NUM_ANNOUNCED:
       return AnswerNumberTruncated(static_cast<size_t>(m_stInfo.nNumAnnounced.load()), INFO_DATATYPE_SIZET, piType,
                                    pBuffer, piSize);

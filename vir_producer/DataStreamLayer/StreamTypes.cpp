@@ -76,7 +76,7 @@ StreamBuffer *BufferQueue::PopFront() {
 
 void StreamInfoBlock::Reset() {
   nNumDelivered.store(0);
-  nNumUnderrun = 0;
+  nNumUnderrun.store(0);
   nNumAnnounced.store(0);
   nNumQueued.store(0);
   nNumAwaitDelivery.store(0);

@@ -127,7 +127,8 @@ struct DeviceKeyInfo {
 // The counters and values of DSGetInfo.
 struct StreamInfoBlock {
   std::atomic<uint64_t> nNumDelivered{0};
-  uint64_t nNumUnderrun = 0;
+  // Triggered frames lost because no buffer was queued.
+  std::atomic<uint64_t> nNumUnderrun{0};
   std::atomic<uint64_t> nNumAnnounced{0};
   std::atomic<uint64_t> nNumQueued{0};
   std::atomic<uint64_t> nNumAwaitDelivery{0};
