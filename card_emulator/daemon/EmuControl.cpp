@@ -167,6 +167,10 @@ std::string EmuControlCommand(const std::vector<CEmuCard *> &vecCards, const std
     const EMU_FIRMWARE_STATE stFirmware = pCard->Firmware();
     return Join("ok", {stFirmware.nTotal, stFirmware.nReceived, stFirmware.nChunks, stFirmware.nBadChunks});
   }
+  if (strCommand == "late") {
+    if (vecArgs.size() != 2) return "error usage: late CARD";
+    return Join("ok", {static_cast<long long>(pCard->LatePacketCount())});
+  }
   if (strCommand == "config-log") {
     std::vector<long long> vecWords;
     for (uint32_t nWord : pCard->ConfigWord3Log()) vecWords.push_back(nWord);

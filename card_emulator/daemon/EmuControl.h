@@ -13,6 +13,7 @@
 //   firmware CARD                       ok TOTAL RECEIVED CHUNKS BADCHUNKS
 //   config-log CARD                     ok WORD3... (upgrade flags set, in order)
 //   requests CARD REQUEST               ok COUNT
+//   late CARD                           ok COUNT (packets a delay holds back)
 //
 // REQUEST is a request's name: driver-version, pci-info, write-register,
 // read-register, no-data, channel-info, init-channel, channel-config,

@@ -661,6 +661,16 @@ uint32_t CEmuCard::RequestCount(unsigned long nRequest) const {
   return it != m_mapRequestCounts.end() ? it->second : 0;
 }
 
+size_t CEmuCard::LatePacketCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const Clock::time_point tNow = Clock::now();
+  size_t nLate = 0;
+  for (const auto &entry : m_mapChannels) {
+    for (const CPacket &stPacket : entry.second->queQueue) nLate += stPacket.tReady > tNow ? 1 : 0;
+  }
+  return nLate;
+}
+
 uint32_t CEmuCard::PeekRegister(uint64_t nAddress) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<uint8_t> vecData;

@@ -174,8 +174,10 @@ TEST_F(DaemonE2ETest, ControlSocketScriptsFaultsOnTheSyscallPath) {
   EXPECT_EQ(LibLC_ReadChannel(pstChannel, abyAck, sizeof(abyAck), 100), LIBLC_ERR_TIMEOUT);
   ASSERT_EQ(CardControl("gencp ztfglc0 delay 400"), "ok");
   ASSERT_EQ(LibLC_WriteChannel(pstChannel, abyCommand, 20, 300), 20);
+  EXPECT_EQ(CardControlValues("late ztfglc0"), std::vector<long long>{1});
   EXPECT_EQ(LibLC_ReadChannel(pstChannel, abyAck, sizeof(abyAck), 100), LIBLC_ERR_TIMEOUT);
   EXPECT_EQ(LibLC_ReadChannel(pstChannel, abyAck, sizeof(abyAck), 2000), 12);
+  EXPECT_EQ(CardControlValues("late ztfglc0"), std::vector<long long>{0});
 
   // Raw bytes on the event port reach its open channels.
   PORT_CONTEXT *pstEventPort = LibLC_InitPort(pstDevice, 3);

@@ -203,6 +203,8 @@ class CEmuCard {
   size_t ChannelCount() const;
   // Requests of one number the card has seen.
   uint32_t RequestCount(unsigned long nRequest) const;
+  // Packets queued on the card's channels that a delay still holds back.
+  size_t LatePacketCount() const;
   // 4 big-endian bytes of the register map (or of a computed register).
   uint32_t PeekRegister(uint64_t nAddress) const;
 
