@@ -316,6 +316,14 @@ TEST_P(StartBeforeQueue, FramesGoToTheBuffersQueuedAfterTheStart) {
     std::unique_lock<std::mutex> lock(mutex);
     return cond.wait_for(lock, timeout, pred);
   };
+  // Nothing may throw while the stream thread runs.
+  const auto Trigger = [&] {
+    try {
+      pTriggerSoftware->Execute();
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << e.what();
+    }
+  };
   {
     COneCpu oneCpu;
     ASSERT_TRUE(oneCpu.Pinned());
@@ -346,7 +354,7 @@ TEST_P(StartBeforeQueue, FramesGoToTheBuffersQueuedAfterTheStart) {
     });
     EXPECT_EQ(m_lib.DSStartAcquisition(m_hStream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
     if (bTrigger) {
-      pTriggerSoftware->Execute();
+      Trigger();
       bool bUnderrun = false;
       for (auto end = std::chrono::steady_clock::now() + 10s; !bUnderrun && std::chrono::steady_clock::now() < end;
            std::this_thread::sleep_for(1ms))
@@ -360,7 +368,7 @@ TEST_P(StartBeforeQueue, FramesGoToTheBuffersQueuedAfterTheStart) {
       // comes until the next trigger. A fault shows as a frame within the
       // window; a sound stream passes however long the window lasts.
       EXPECT_FALSE(WaitFor([&] { return !vecDelivered.empty(); }, 200ms)) << "a frame without a trigger";
-      pTriggerSoftware->Execute();
+      Trigger();
     }
     const size_t nWanted = bTrigger ? 1 : 5;
     EXPECT_TRUE(WaitFor([&] { return vecDelivered.size() >= nWanted; })) << vecDelivered.size() << " deliveries";
