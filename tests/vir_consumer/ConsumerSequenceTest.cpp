@@ -1,8 +1,10 @@
 // The shipped sample setup under a consumer that behaves as the common ones
 // do: enumerate, open by known IDs on a new transport-layer handle, buffers
 // of the remote device's PayloadSize in every mode a camera offers, free
-// run, stop from another thread, EventKill, close.
+// run, stop from another thread, EventKill, close; and a consumer that
+// starts before its stream thread queues the buffers.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <map>
 #include <set>
@@ -36,8 +38,40 @@ class SampleConsumer : public ::testing::Test {
     return nullptr;
   }
 
+  // Opens a camera the enumeration found by its known IDs on a new
+  // transport-layer handle, without list updates, with its node map and its
+  // first stream.
+  void OpenCamera(const char *pSerial) {
+    const KnownDevice *pKnown = Known(pSerial);
+    ASSERT_NE(pKnown, nullptr);
+    ASSERT_EQ(m_lib.TLOpen(&m_hTL), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_lib.TLOpenInterface(m_hTL, pKnown->strInterfaceID.c_str(), &m_hIface), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_lib.IFOpenDevice(m_hIface, pKnown->strDeviceID.c_str(), DEVICE_ACCESS_CONTROL, &m_hDevice),
+              GC_ERR_SUCCESS);
+    PORT_HANDLE hPort = nullptr;
+    ASSERT_EQ(m_lib.DevGetPort(m_hDevice, &hPort), GC_ERR_SUCCESS);
+    m_pPort = std::make_unique<CGenTLPort>(m_lib, hPort);
+    ASSERT_TRUE(LoadNodeMap(m_lib, hPort, m_nodeMap, *m_pPort));
+    char chStreamID[64] = {};
+    size_t nSize = sizeof(chStreamID);
+    ASSERT_EQ(m_lib.DevGetDataStreamID(m_hDevice, 0, chStreamID, &nSize), GC_ERR_SUCCESS);
+    ASSERT_EQ(m_lib.DevOpenDataStream(m_hDevice, chStreamID, &m_hStream), GC_ERR_SUCCESS);
+  }
+  void CloseCamera() {
+    EXPECT_EQ(m_lib.DSClose(m_hStream), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_lib.DevClose(m_hDevice), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_lib.IFClose(m_hIface), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_lib.TLClose(m_hTL), GC_ERR_SUCCESS);
+  }
+
   CProducer m_lib;
   std::vector<KnownDevice> m_vecKnown;
+  TL_HANDLE m_hTL = nullptr;
+  IF_HANDLE m_hIface = nullptr;
+  DEV_HANDLE m_hDevice = nullptr;
+  DS_HANDLE m_hStream = nullptr;
+  std::unique_ptr<CGenTLPort> m_pPort;
+  GenApi::CNodeMapRef m_nodeMap;
 };
 
 // Every sample camera is found by the first enumeration.
@@ -98,24 +132,9 @@ std::vector<std::string> Symbolics(GenApi::CNodeMapRef &nodeMap, const char *pNa
 class CameraSequence : public SampleConsumer, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(CameraSequence, StreamsEveryModeAndStopsWithEventKill) {
-  const KnownDevice *pKnown = Known(GetParam());
-  ASSERT_NE(pKnown, nullptr);
-  TL_HANDLE hTL = nullptr;
-  ASSERT_EQ(m_lib.TLOpen(&hTL), GC_ERR_SUCCESS);
-  IF_HANDLE hIface = nullptr;
-  ASSERT_EQ(m_lib.TLOpenInterface(hTL, pKnown->strInterfaceID.c_str(), &hIface), GC_ERR_SUCCESS);
-  DEV_HANDLE hDevice = nullptr;
-  ASSERT_EQ(m_lib.IFOpenDevice(hIface, pKnown->strDeviceID.c_str(), DEVICE_ACCESS_CONTROL, &hDevice), GC_ERR_SUCCESS);
-  PORT_HANDLE hPort = nullptr;
-  ASSERT_EQ(m_lib.DevGetPort(hDevice, &hPort), GC_ERR_SUCCESS);
-  GenApi::CNodeMapRef nodeMap;
-  CGenTLPort port(m_lib, hPort);
-  ASSERT_TRUE(LoadNodeMap(m_lib, hPort, nodeMap, port));
-  char chStreamID[64] = {};
-  size_t nSize = sizeof(chStreamID);
-  ASSERT_EQ(m_lib.DevGetDataStreamID(hDevice, 0, chStreamID, &nSize), GC_ERR_SUCCESS);
-  DS_HANDLE hStream = nullptr;
-  ASSERT_EQ(m_lib.DevOpenDataStream(hDevice, chStreamID, &hStream), GC_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(OpenCamera(GetParam()));
+  GenApi::CNodeMapRef &nodeMap = m_nodeMap;
+  const DS_HANDLE hStream = m_hStream;
 
   GenApi::CEnumerationPtr pPixelFormat = nodeMap._GetNode("PixelFormat");
   GenApi::CBooleanPtr pChunkMode = nodeMap._GetNode("ChunkModeActive");
@@ -150,7 +169,7 @@ TEST_P(CameraSequence, StreamsEveryModeAndStopsWithEventKill) {
     ASSERT_GT(nPayload, 0u);
     // The stream's own figure fits the consumer's buffers.
     size_t nStreamPayload = 0;
-    nSize = sizeof(nStreamPayload);
+    size_t nSize = sizeof(nStreamPayload);
     INFO_DATATYPE iType = INFO_DATATYPE_UNKNOWN;
     if (m_lib.DSGetInfo(hStream, STREAM_INFO_PAYLOAD_SIZE, &iType, &nStreamPayload, &nSize) == GC_ERR_SUCCESS) {
       EXPECT_LE(nStreamPayload, nPayload);
@@ -192,13 +211,203 @@ TEST_P(CameraSequence, StreamsEveryModeAndStopsWithEventKill) {
       EXPECT_EQ(m_lib.DSRevokeBuffer(hStream, hBuffer, nullptr, nullptr), GC_ERR_SUCCESS);
     EXPECT_EQ(m_lib.GCUnregisterEvent(hStream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
   }
-  EXPECT_EQ(m_lib.DSClose(hStream), GC_ERR_SUCCESS);
-  EXPECT_EQ(m_lib.DevClose(hDevice), GC_ERR_SUCCESS);
-  EXPECT_EQ(m_lib.IFClose(hIface), GC_ERR_SUCCESS);
-  EXPECT_EQ(m_lib.TLClose(hTL), GC_ERR_SUCCESS);
+  CloseCamera();
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleCameras, CameraSequence,
                          ::testing::Values("ZU324B0042", "ZGE24A0017", "ZCX24C0101", "ZLJ24D0007"));
+
+// Pins every thread of the process to its first allowed CPU (threads started
+// meanwhile inherit it) and gives every thread the old set back.
+class COneCpu {
+ public:
+  COneCpu() {
+    CPU_ZERO(&m_original);
+    if (sched_getaffinity(0, sizeof(m_original), &m_original) != 0) return;
+    for (int nCpu = 0; nCpu < CPU_SETSIZE; ++nCpu) {
+      if (!CPU_ISSET(nCpu, &m_original)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(nCpu, &one);
+      m_bPinned = SetEveryThread(one);
+      return;
+    }
+  }
+  ~COneCpu() { SetEveryThread(m_original); }
+  bool Pinned() const { return m_bPinned; }
+
+ private:
+  static bool SetEveryThread(const cpu_set_t &set) {
+    std::error_code error;
+    bool bAll = true;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task", error))
+      bAll = sched_setaffinity(std::stoi(entry.path().filename().string()), sizeof(set), &set) == 0 && bAll;
+    return bAll && !error;
+  }
+  cpu_set_t m_original;
+  bool m_bPinned = false;
+};
+
+// What one EventGetData of the consumer's stream thread answered.
+struct Delivery {
+  GC_ERROR nRet;
+  BUFFER_HANDLE hBuffer;
+  uint64_t nFrameID;
+};
+
+uint64_t StreamCount(CProducer &lib, DS_HANDLE hStream, STREAM_INFO_CMD iCmd) {
+  uint64_t nCount = 0;
+  size_t nSize = sizeof(nCount);
+  INFO_DATATYPE iType = INFO_DATATYPE_UNKNOWN;
+  EXPECT_EQ(lib.DSGetInfo(hStream, iCmd, &iType, &nCount, &nSize), GC_ERR_SUCCESS);
+  return nCount;
+}
+
+// A consumer that starts before it queues, as a widespread one does: its
+// stream thread waits at a gate that opens only once DSStartAcquisition has
+// returned on the main thread, then queues the buffers and waits in
+// EventGetData without limit; the main thread ends that wait by EventKill.
+// The whole process runs on one CPU. With a software trigger and no buffer
+// queued yet, the trigger's frame is lost and counted as an underrun; a
+// trigger after the queuing gives one frame.
+class StartBeforeQueue : public SampleConsumer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartBeforeQueue, FramesGoToTheBuffersQueuedAfterTheStart) {
+  const bool bTrigger = GetParam();
+  ASSERT_NO_FATAL_FAILURE(OpenCamera("ZGE24A0017"));
+  GenApi::CIntegerPtr pPayload = m_nodeMap._GetNode("PayloadSize");
+  GenApi::CCommandPtr pTriggerSoftware = m_nodeMap._GetNode("TriggerSoftware");
+  ASSERT_TRUE(pPayload.IsValid() && pTriggerSoftware.IsValid());
+  try {
+    GenApi::CEnumerationPtr(m_nodeMap._GetNode("TriggerSelector"))->FromString("FrameStart");
+    GenApi::CEnumerationPtr(m_nodeMap._GetNode("TriggerSource"))->FromString("Software");
+    GenApi::CEnumerationPtr(m_nodeMap._GetNode("TriggerMode"))->FromString(bTrigger ? "On" : "Off");
+  } catch (const std::exception &e) {
+    FAIL() << e.what();
+  }
+  const size_t nPayload = static_cast<size_t>(pPayload->GetValue());
+  ASSERT_GT(nPayload, 0u);
+  EVENT_HANDLE hEvent = nullptr;
+  ASSERT_EQ(m_lib.GCRegisterEvent(m_hStream, EVENT_NEW_BUFFER, &hEvent), GC_ERR_SUCCESS);
+  std::vector<std::vector<uint8_t>> vecMemory(3, std::vector<uint8_t>(nPayload));
+  std::vector<BUFFER_HANDLE> vecAnnounced;
+  for (std::vector<uint8_t> &memory : vecMemory) {
+    BUFFER_HANDLE hBuffer = nullptr;
+    ASSERT_EQ(m_lib.DSAnnounceBuffer(m_hStream, memory.data(), memory.size(), nullptr, &hBuffer), GC_ERR_SUCCESS);
+    vecAnnounced.push_back(hBuffer);
+  }
+  // Queued in another order than announced, so that the first delivery
+  // shows which rule picked its buffer; under the trigger one buffer.
+  std::vector<BUFFER_HANDLE> vecQueue(vecAnnounced.rbegin(), vecAnnounced.rend());
+  if (bTrigger) vecQueue.resize(1);
+
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool bGateOpen = false;
+  bool bQueued = false;
+  bool bEnded = false;
+  std::vector<Delivery> vecDelivered;
+  const auto Set = [&](bool &bFlag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bFlag = true;
+    cond.notify_all();
+  };
+  const auto WaitFor = [&](auto pred, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cond.wait_for(lock, timeout, pred);
+  };
+  // Nothing may throw while the stream thread runs.
+  const auto Trigger = [&] {
+    try {
+      pTriggerSoftware->Execute();
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << e.what();
+    }
+  };
+  {
+    COneCpu oneCpu;
+    ASSERT_TRUE(oneCpu.Pinned());
+    std::thread stream([&] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [&] { return bGateOpen; });
+      }
+      for (BUFFER_HANDLE hBuffer : vecQueue) EXPECT_EQ(m_lib.DSQueueBuffer(m_hStream, hBuffer), GC_ERR_SUCCESS);
+      Set(bQueued);
+      for (;;) {
+        EVENT_NEW_BUFFER_DATA stData = {};
+        size_t nSize = sizeof(stData);
+        const GC_ERROR nRet = m_lib.EventGetData(hEvent, &stData, &nSize, GENTL_INFINITE);
+        uint64_t nFrameID = 0;
+        if (nRet == GC_ERR_SUCCESS) {
+          size_t nInfo = sizeof(nFrameID);
+          INFO_DATATYPE iType = INFO_DATATYPE_UNKNOWN;
+          m_lib.DSGetBufferInfo(m_hStream, stData.BufferHandle, BUFFER_INFO_FRAMEID, &iType, &nFrameID, &nInfo);
+          m_lib.DSQueueBuffer(m_hStream, stData.BufferHandle);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        vecDelivered.push_back({nRet, stData.BufferHandle, nFrameID});
+        cond.notify_all();
+        if (nRet != GC_ERR_SUCCESS) break;
+      }
+      Set(bEnded);
+    });
+    EXPECT_EQ(m_lib.DSStartAcquisition(m_hStream, ACQ_START_FLAGS_DEFAULT, GENTL_INFINITE), GC_ERR_SUCCESS);
+    if (bTrigger) {
+      Trigger();
+      bool bUnderrun = false;
+      for (auto end = std::chrono::steady_clock::now() + 10s; !bUnderrun && std::chrono::steady_clock::now() < end;
+           std::this_thread::sleep_for(1ms))
+        bUnderrun = StreamCount(m_lib, m_hStream, STREAM_INFO_NUM_UNDERRUN) == 1;
+      EXPECT_TRUE(bUnderrun) << "the trigger without a queued buffer counts no underrun";
+    }
+    Set(bGateOpen);
+    EXPECT_TRUE(WaitFor([&] { return bQueued; }));
+    if (bTrigger) {
+      // The spent trigger fills nothing once a buffer is queued: no frame
+      // comes until the next trigger. A fault shows as a frame within the
+      // window; a sound stream passes however long the window lasts.
+      EXPECT_FALSE(WaitFor([&] { return !vecDelivered.empty(); }, 200ms)) << "a frame without a trigger";
+      Trigger();
+    }
+    const size_t nWanted = bTrigger ? 1 : 5;
+    EXPECT_TRUE(WaitFor([&] { return vecDelivered.size() >= nWanted; })) << vecDelivered.size() << " deliveries";
+    EXPECT_EQ(m_lib.DSStopAcquisition(m_hStream, ACQ_STOP_FLAGS_DEFAULT), GC_ERR_SUCCESS);
+    EXPECT_EQ(m_lib.EventKill(hEvent), GC_ERR_SUCCESS);
+    if (!WaitFor([&] { return bEnded; })) {
+      ADD_FAILURE() << "the stream thread still waits after EventKill";
+      std::_Exit(1);
+    }
+    stream.join();
+  }
+
+  ASSERT_GE(vecDelivered.size(), 2u);
+  EXPECT_EQ(vecDelivered.back().nRet, GC_ERR_ABORT);
+  vecDelivered.pop_back();
+  EXPECT_EQ(vecDelivered.front().hBuffer, vecQueue.front());
+  for (size_t i = 0; i < vecDelivered.size(); ++i) {
+    EXPECT_EQ(vecDelivered[i].nRet, GC_ERR_SUCCESS) << i;
+    if (i > 0) {
+      EXPECT_EQ(vecDelivered[i].nFrameID, vecDelivered[i - 1].nFrameID + 1) << i;
+    }
+  }
+  if (bTrigger) {
+    EXPECT_EQ(vecDelivered.size(), 1u);
+    EXPECT_EQ(StreamCount(m_lib, m_hStream, STREAM_INFO_NUM_DELIVERED), 1u);
+    EXPECT_EQ(StreamCount(m_lib, m_hStream, STREAM_INFO_NUM_UNDERRUN), 1u);
+  } else {
+    EXPECT_GE(vecDelivered.size(), 5u);
+  }
+  ASSERT_EQ(m_lib.DSFlushQueue(m_hStream, ACQ_QUEUE_ALL_DISCARD), GC_ERR_SUCCESS);
+  for (BUFFER_HANDLE hBuffer : vecAnnounced)
+    EXPECT_EQ(m_lib.DSRevokeBuffer(m_hStream, hBuffer, nullptr, nullptr), GC_ERR_SUCCESS);
+  EXPECT_EQ(m_lib.GCUnregisterEvent(m_hStream, EVENT_NEW_BUFFER), GC_ERR_SUCCESS);
+  CloseCamera();
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeRunAndSoftwareTrigger, StartBeforeQueue, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return info.param ? "SoftwareTrigger" : "FreeRun";
+                         });
 
 }  // namespace
