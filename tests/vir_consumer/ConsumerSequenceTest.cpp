@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "OneCpu.h"
 #include "TestConsumer.h"
 
 namespace {
@@ -216,37 +217,6 @@ TEST_P(CameraSequence, StreamsEveryModeAndStopsWithEventKill) {
 
 INSTANTIATE_TEST_SUITE_P(SampleCameras, CameraSequence,
                          ::testing::Values("ZU324B0042", "ZGE24A0017", "ZCX24C0101", "ZLJ24D0007"));
-
-// Pins every thread of the process to its first allowed CPU (threads started
-// meanwhile inherit it) and gives every thread the old set back.
-class COneCpu {
- public:
-  COneCpu() {
-    CPU_ZERO(&m_original);
-    if (sched_getaffinity(0, sizeof(m_original), &m_original) != 0) return;
-    for (int nCpu = 0; nCpu < CPU_SETSIZE; ++nCpu) {
-      if (!CPU_ISSET(nCpu, &m_original)) continue;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(nCpu, &one);
-      m_bPinned = SetEveryThread(one);
-      return;
-    }
-  }
-  ~COneCpu() { SetEveryThread(m_original); }
-  bool Pinned() const { return m_bPinned; }
-
- private:
-  static bool SetEveryThread(const cpu_set_t &set) {
-    std::error_code error;
-    bool bAll = true;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task", error))
-      bAll = sched_setaffinity(std::stoi(entry.path().filename().string()), sizeof(set), &set) == 0 && bAll;
-    return bAll && !error;
-  }
-  cpu_set_t m_original;
-  bool m_bPinned = false;
-};
 
 // What one EventGetData of the consumer's stream thread answered.
 struct Delivery {
