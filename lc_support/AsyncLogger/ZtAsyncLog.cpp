@@ -741,7 +741,9 @@ bool CAsyncLogger::WriteBatch(int nQueued) {
         nWhole += nLength;
       }
     }
-    const off_t nEnd = lseek(m_logFile.Get(), 0, SEEK_CUR);
+    // A write that took nothing left the offset where it was, which after an
+    // append open is not the file's end: the position stays as it was then.
+    const off_t nEnd = nDone != 0 ? lseek(m_logFile.Get(), 0, SEEK_CUR) : -1;
     const uint64_t nStart = nEnd >= 0 && static_cast<uint64_t>(nEnd) >= nDone ? static_cast<uint64_t>(nEnd) - nDone
                                                                                : m_nFilePos;
     if (nDone != nWhole && ftruncate(m_logFile.Get(), static_cast<off_t>(nStart + nWhole)) != 0) {

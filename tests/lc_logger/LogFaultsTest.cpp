@@ -146,6 +146,33 @@ TEST(LogWriterFaults, FullDiskKeepsWholeLinesAndReportsTheLostOnes) {
   EXPECT_EQ(0u, logger.GetWriteDrops());
 }
 
+TEST(LogWriterFaults, WriteFailedWholeKeepsTheRotationByte) {
+  constexpr uint64_t kMax = 20000;
+  CTempDir dir;
+  // File 00 of an earlier run, taken on at its end.
+  const std::string strOld(15000, 'o');
+  WriteFile(dir / FileName(0), strOld.substr(0, strOld.size() - 2) + "\r\n");
+  // About 23 KB: one rotation when it comes at the limit.
+  const std::vector<std::string> vecLines = NumberedLines(150);
+  g_nRoomLeft = 0;
+  CAsyncLogger::SetWriteForTest(&WriteOnSmallDisk);
+  CAsyncLogger logger;
+  StartLogger(logger, dir.Path(), 2);
+  logger.SetMaxFileSizeBytesForTest(kMax);
+  QueueAll(logger, std::vector<std::string>(vecLines.begin(), vecLines.begin() + 1));
+  // The first write failed without writing anything.
+  while (logger.GetWriteDrops() == 0) sched_yield();
+  g_nRoomLeft = -1;
+  QueueAll(logger, std::vector<std::string>(vecLines.begin() + 1, vecLines.end()));
+  logger.Stop();
+  CAsyncLogger::SetWriteForTest(nullptr);
+  // The old file was moved away at the first line that took it to the limit.
+  const std::string strMoved = ReadFile(dir / FileName(1));
+  EXPECT_EQ(0u, strMoved.find(strOld.substr(0, 100)));
+  EXPECT_GE(strMoved.size(), kMax);
+  EXPECT_LT(strMoved.size(), kMax + 1024);
+}
+
 // The slow-disk seam: a write waits until the test lets it go on.
 std::mutex g_diskMutex;
 std::condition_variable g_diskCv;
