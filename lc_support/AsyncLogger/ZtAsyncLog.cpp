@@ -817,6 +817,12 @@ void CAsyncLogger::RunFileWriter() {
       VUR_WaitEvent(m_pEvent, kReopenWaitMs);
     }
   }
+  // Lines lost since the last report are reported before the file closes,
+  // when writing works by then.
+  if (m_logFile && (m_nRingFullDrops.load(std::memory_order_relaxed) != 0 ||
+                    m_nWriteDrops.load(std::memory_order_relaxed) != 0)) {
+    WriteBatch(0);
+  }
 }
 
 void CAsyncLogger::SendBatch(int nQueued) {

@@ -173,6 +173,34 @@ TEST(LogWriterFaults, WriteFailedWholeKeepsTheRotationByte) {
   EXPECT_LT(strMoved.size(), kMax + 1024);
 }
 
+// The seam of a disk that is full for as long as the logger runs.
+std::atomic<CAsyncLogger *> g_pFullWhileRunning{nullptr};
+
+ssize_t WriteOnceStopping(int nFd, const void *pData, size_t nLength) {
+  if (g_pFullWhileRunning.load()->IsRunning()) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return write(nFd, pData, nLength);
+}
+
+TEST(LogWriterFaults, LinesLostBeforeTheStopAreReportedAtIt) {
+  CTempDir dir;
+  CAsyncLogger logger;
+  g_pFullWhileRunning = &logger;
+  CAsyncLogger::SetWriteForTest(&WriteOnceStopping);
+  StartLogger(logger, dir.Path(), 2);
+  const std::vector<std::string> vecLines = NumberedLines(5);
+  QueueAll(logger, vecLines);
+  while (logger.GetWriteDrops() != vecLines.size() || logger.GetQueuedForTest() != 0) sched_yield();
+  logger.Stop();
+  CAsyncLogger::SetWriteForTest(nullptr);
+  const std::vector<std::string> vecHave = SplitLines(ReadFile(dir / FileName(0)));
+  ASSERT_EQ(1u, vecHave.size());
+  EXPECT_NE(std::string::npos, vecHave[0].find("Log lines dropped, nRingFull[0], nWriteFailed[5]")) << vecHave[0];
+  EXPECT_EQ(0u, logger.GetWriteDrops());
+}
+
 // The slow-disk seam: a write waits until the test lets it go on.
 std::mutex g_diskMutex;
 std::condition_variable g_diskCv;
