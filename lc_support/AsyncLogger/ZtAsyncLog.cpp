@@ -40,6 +40,11 @@ thread_local bool t_bInsideLogger = false;
 
 std::atomic<CAsyncLogger::RenameFn> g_pfnRename{&renameat};
 std::atomic<CAsyncLogger::WriteFn> g_pfnWrite{&write};
+// The log link's own batch send.
+uint32_t SendOnLink(CUdpWorkModule *pUdp, UdpPacket *pPackets, uint32_t nCount, uint32_t *pnSent) {
+  return pUdp->SendBatch(pPackets, nCount, pnSent);
+}
+std::atomic<CAsyncLogger::SendFn> g_pfnSend{&SendOnLink};
 // Test override of the library folder; written before a logger starts.
 char g_chModuleDirForTest[PATH_MAX] = {0};
 
@@ -252,6 +257,10 @@ void CAsyncLogger::SetRenameForTest(RenameFn pfnRename) {
 
 void CAsyncLogger::SetWriteForTest(WriteFn pfnWrite) {
   g_pfnWrite.store(pfnWrite != nullptr ? pfnWrite : &write, std::memory_order_release);
+}
+
+void CAsyncLogger::SetSendForTest(SendFn pfnSend) {
+  g_pfnSend.store(pfnSend != nullptr ? pfnSend : &SendOnLink, std::memory_order_release);
 }
 
 void CAsyncLogger::SetModuleDirForTest(const char *pDir) {
@@ -825,7 +834,7 @@ void CAsyncLogger::RunFileWriter() {
   }
 }
 
-void CAsyncLogger::SendBatch(int nQueued) {
+bool CAsyncLogger::SendBatch(int nQueued) {
   uint64_t nRingFull = 0;
   uint64_t nSendFailed = 0;
   const uint32_t nReport = FormatDropReport(&nRingFull, &nSendFailed, "RunServerWriter", __LINE__);
@@ -846,13 +855,14 @@ void CAsyncLogger::SendBatch(int nQueued) {
     Add(pNode->pMainBuf, pNode->nMainLen);
   }
   uint32_t nSent = 0;
-  if (m_pUdp != nullptr) m_pUdp->SendBatch(packets, nPackets, &nSent);
+  if (m_pUdp != nullptr) g_pfnSend.load(std::memory_order_acquire)(m_pUdp.get(), packets, nPackets, &nSent);
   // Datagrams that did not leave are counted for the next report.
   const uint32_t nReportSent = nReport != 0 && nSent >= 1 ? 1 : 0;
   if (nReportSent != 0) DropReportDone(nRingFull, nSendFailed);
   const uint32_t nLinesSent = nSent - nReportSent;
   m_nWriteDrops.fetch_add(static_cast<uint64_t>(nLines) - nLinesSent, std::memory_order_relaxed);
   for (int i = 0; i < nLines; ++i) m_pRing->ReleaseRead();
+  return nSent == nPackets;
 }
 
 void CAsyncLogger::RunServerWriter() {
@@ -865,6 +875,10 @@ void CAsyncLogger::RunServerWriter() {
       VUR_WaitEvent(m_pEvent, kFileWaitMs);
       continue;
     }
-    SendBatch(nQueued);
+    // A failed send is tried again after a pause, as a failed write; never
+    // once stopping.
+    if (!SendBatch(nQueued) && m_bRunning.load(std::memory_order_acquire) != 0) {
+      VUR_WaitEvent(m_pEvent, kReopenWaitMs);
+    }
   }
 }

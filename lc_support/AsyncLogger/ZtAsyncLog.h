@@ -94,6 +94,9 @@ class CAsyncLogger {
   // Takes the place of write for the log file (null: write).
   using WriteFn = ssize_t (*)(int nFd, const void *pData, size_t nLength);
   static void SetWriteForTest(WriteFn pfnWrite);
+  // Takes the place of the log link's batch send (null: the link's own).
+  using SendFn = uint32_t (*)(CUdpWorkModule *pUdp, UdpPacket *pPackets, uint32_t nCount, uint32_t *pnSent);
+  static void SetSendForTest(SendFn pfnSend);
   // Folder taken in place of the library's own for CommonParameters.ini (empty: the library's).
   static void SetModuleDirForTest(const char *pDir);
 
@@ -107,8 +110,9 @@ class CAsyncLogger {
   // after the report of lost lines when there is one: false when the write
   // failed (the lines not written whole are then counted as lost).
   bool WriteBatch(int nQueued);
-  // Sends what the ring holds, one datagram a line, in one sendmmsg.
-  void SendBatch(int nQueued);
+  // Sends what the ring holds, one datagram a line, in one sendmmsg: false
+  // when a datagram did not leave (the lines not sent are then counted as lost).
+  bool SendBatch(int nQueued);
   // Formats the report of lost lines when there is one: its length or 0.
   uint32_t FormatDropReport(uint64_t *pnRingFull, uint64_t *pnWrite, const char *pFunction, int nLine);
   // Marks the report as written: what it counted is no longer pending.

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "AsyncLogger/AsyncLogger.h"
@@ -124,6 +126,63 @@ TEST(LogServerMode, LogServerOfAnotherUserIsNotUsed) {
                                                 "another user, uid[65534]; writing files"))
       << vecLines[0];
   ExpectAllLines(strText.substr(vecLines[0].size() + 2));
+}
+
+// The link seam: the first send waits until the test lets it go on; it and
+// every later one fail.
+std::mutex g_linkMutex;
+std::condition_variable g_linkCv;
+bool g_bSenderInside = false;
+bool g_bLinkGoesOn = false;
+int g_nSends = 0;
+
+uint32_t SendHeldThenFailing(CUdpWorkModule *, UdpPacket *, uint32_t, uint32_t *pnSent) {
+  *pnSent = 0;
+  std::unique_lock<std::mutex> lock(g_linkMutex);
+  ++g_nSends;
+  g_bSenderInside = true;
+  g_linkCv.notify_all();
+  g_linkCv.wait(lock, [] { return g_bLinkGoesOn; });
+  return UDP_ERR_SEND;
+}
+
+TEST(LogServerMode, FailingSendsAreTriedAgainAfterAPause) {
+  g_bSenderInside = false;
+  g_bLinkGoesOn = false;
+  g_nSends = 0;
+  CTempDir dir;
+  CLogServerProcess server;
+  ASSERT_TRUE(server.Start(ZT_LOG_SERVER_PROGRAM, dir / "server.log"));
+  CAsyncLogger::SetSendForTest(&SendHeldThenFailing);
+  CAsyncLogger logger;
+  logger.SetRingEntries(10);
+  char chDir[kLogDirSize];
+  std::snprintf(chDir, sizeof(chDir), "%s", (dir / "files").c_str());
+  ASSERT_EQ(0, logger.Start(chDir, "ZTFGCTI_LC"));
+  ASSERT_TRUE(logger.IsServerMode());
+  const std::string strLine = "seq=1\r\n";
+  ASSERT_EQ(0, logger.AddtoList(strLine.data(), static_cast<uint32_t>(strLine.size())));
+  {
+    // The writer holds the first line in its send: the ring fills behind it
+    // and the rest is refused, to be reported.
+    std::unique_lock<std::mutex> lock(g_linkMutex);
+    g_linkCv.wait(lock, [] { return g_bSenderInside; });
+  }
+  for (int i = 0; i < 20; ++i) logger.AddtoList(strLine.data(), static_cast<uint32_t>(strLine.size()));
+  ASSERT_GT(logger.GetRingFullDrops(), 0u);
+  int nSends = 0;
+  {
+    std::unique_lock<std::mutex> lock(g_linkMutex);
+    g_bLinkGoesOn = true;
+    g_linkCv.notify_all();
+    // A writer that waits between failed sends makes a few in this time, one
+    // that spins twenty at once.
+    g_linkCv.wait_for(lock, std::chrono::milliseconds(300), [] { return g_nSends >= 20; });
+    nSends = g_nSends;
+  }
+  logger.Stop();
+  CAsyncLogger::SetSendForTest(nullptr);
+  EXPECT_LT(nSends, 20);
 }
 
 TEST(LogServerProgram, RefusesAPathThatIsNoRegularFile) {
