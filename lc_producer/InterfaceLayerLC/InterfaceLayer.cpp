@@ -513,8 +513,16 @@ void CInterfaceLayer::CloseGenCPChannel() {
 }
 
 int CInterfaceLayer::RefreshIdentity(CTransportLayer *pcTL, IfaceInfo *pstInfo, uint8_t *pbChanged) {
+  // The list reads a record's handle before its card traffic; by then that
+  // interface may have closed and another card's taken its address. Only a
+  // record of this transport layer and this card is refreshed here.
+  if (pcTL == nullptr || pcTL != m_pcParentTL || pstInfo == nullptr || m_pstIfaceInfo == nullptr ||
+      pstInfo->nPciLocation != m_pstIfaceInfo->nPciLocation ||
+      pstInfo->nPciLocationCopy != m_pstIfaceInfo->nPciLocationCopy) {
+    return GC_ERR_NOT_INITIALIZED;
+  }
   CVurMutexGuard guard(&m_GenCPChannelLock);
-  if (m_pcGenCpChannel == nullptr || pcTL == nullptr) return GC_ERR_NOT_INITIALIZED;
+  if (m_pcGenCpChannel == nullptr) return GC_ERR_NOT_INITIALIZED;
   return pcTL->ReadIFInfo(m_pcGenCpChannel.get(), pstInfo, pbChanged);
 }
 

@@ -32,8 +32,9 @@ int OpenIdentityChannel(const DEVICE_INFO *pstCard, std::unique_ptr<IIdentityCha
 // own GenCP channel lock, and whether a firmware upgrade runs on it.
 class IIdentitySource {
  public:
-  // -1002 when the interface has no GenCP client (the list then uses a
-  // short-lived channel).
+  // -1002 when the interface has no GenCP client, or when the record is not
+  // of its card in its transport layer (the list then uses a short-lived
+  // channel).
   virtual int RefreshIdentity(CTransportLayer *pcTL, IfaceInfo *pstInfo, uint8_t *pbChanged) = 0;
   virtual bool IsUpgrading() const = 0;
 

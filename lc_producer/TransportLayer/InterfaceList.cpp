@@ -434,6 +434,9 @@ int CTransportLayer::UpdateUnderUpdateLock(uint8_t *pbChanged, std::vector<Iface
   std::vector<SRefresh> vecRefresh;
   std::vector<uint8_t> vecMatched(vecCards.size(), 0);
   {
+    // Records of cards gone leave the list only once the pairing cannot fail
+    // any more: a record is always either listed or handed to the caller.
+    std::vector<IfaceInfo *> vecGone;
     CVurMutexGuard guard(&m_InterfaceListLock);
     for (IfaceInfo *pstInfo : m_vecIfaceList) {
       size_t nFound = vecCards.size();
@@ -448,7 +451,7 @@ int CTransportLayer::UpdateUnderUpdateLock(uint8_t *pbChanged, std::vector<Iface
       if (nFound == vecCards.size()) {
         LC_LOG(ZT_LOG_LEVEL_WARNING, "Interface[%s] is not in old list, delete interface info",
                pstInfo->chInterfaceID);
-        pvecRemoved->push_back(pstInfo);
+        vecGone.push_back(pstInfo);
         continue;
       }
       vecMatched[nFound] = 1;
@@ -458,10 +461,12 @@ int CTransportLayer::UpdateUnderUpdateLock(uint8_t *pbChanged, std::vector<Iface
       stRefresh.pScratch->hInterface = pstInfo->hInterface;
       vecRefresh.push_back(std::move(stRefresh));
     }
-    if (!pvecRemoved->empty()) {
+    if (!vecGone.empty()) {
+      pvecRemoved->reserve(pvecRemoved->size() + vecGone.size());
       *pbChanged = 1;
-      for (IfaceInfo *pstGone : *pvecRemoved) {
+      for (IfaceInfo *pstGone : vecGone) {
         m_vecIfaceList.erase(std::find(m_vecIfaceList.begin(), m_vecIfaceList.end(), pstGone));
+        pvecRemoved->push_back(pstGone);
       }
     }
   }
@@ -488,15 +493,16 @@ int CTransportLayer::UpdateUnderUpdateLock(uint8_t *pbChanged, std::vector<Iface
     } else if (pstInfo->hInterface == nullptr) {
       // A card not open here whose identity cannot be read is not listed.
       LC_LOG(ZT_LOG_LEVEL_WARNING, "Interface[%s] is not in old list, delete interface info", pstInfo->chInterfaceID);
-      m_vecIfaceList.erase(std::find(m_vecIfaceList.begin(), m_vecIfaceList.end(), pstInfo));
       pvecRemoved->push_back(pstInfo);
+      m_vecIfaceList.erase(std::find(m_vecIfaceList.begin(), m_vecIfaceList.end(), pstInfo));
       *pbChanged = 1;
     }
     // An open card whose refresh failed (busy, late, programming firmware)
     // keeps its record and its interface.
   }
   for (std::unique_ptr<IfaceInfo> &pRecord : vecNew) {
-    m_vecIfaceList.push_back(pRecord.release());
+    m_vecIfaceList.push_back(pRecord.get());
+    (void)pRecord.release();
     *pbChanged = 1;
   }
   std::stable_sort(m_vecIfaceList.begin(), m_vecIfaceList.end(),

@@ -12,35 +12,18 @@
 #include "Device/RegisterFiles.h"
 #include "FixtureKit.h"
 #include "Ini/IniProfile.h"
+#include "ReplacedAllocation.h"
 #include "ZtGenTL.h"
 
 namespace {
 // Counts down on this thread only; 0 is disarmed.
 thread_local long t_nAllocsUntilFailure = 0;
+}  // namespace
 
-bool ShouldFail() {
+bool ShouldFailAllocation(size_t) {
   if (t_nAllocsUntilFailure <= 0) return false;
   return --t_nAllocsUntilFailure == 0;
 }
-
-void *Allocate(size_t nSize) {
-  if (ShouldFail()) return nullptr;
-  return std::malloc(nSize == 0 ? 1 : nSize);
-}
-}  // namespace
-
-void *operator new(size_t nSize) {
-  void *p = Allocate(nSize);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void *operator new[](size_t nSize) { return operator new(nSize); }
-void *operator new(size_t nSize, const std::nothrow_t &) noexcept { return Allocate(nSize); }
-void *operator new[](size_t nSize, const std::nothrow_t &) noexcept { return Allocate(nSize); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -13,10 +13,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HandleFactory/HandleFactory.h"
 #include "IfaceTestKit.h"
 #include "LcDriver/LibLCRequests.h"
 #include "TransportLayer/IdentitySource.h"
@@ -26,6 +28,14 @@ namespace {
 ::testing::Environment *const g_pCacheHome = ::testing::AddGlobalTestEnvironment(new CCacheHomeEnvironment);
 
 constexpr const char *kID = "LC-A-S1-300";
+
+// TLOpenInterface makes its interfaces with pfnCreate.
+void UseInterfaceCreator(int (*pfnCreate)(IIFModule **)) {
+  SModuleCreators creators{};
+  creators.pfnCreateTransportLayer = &CreateTransportLayerLC;
+  creators.pfnCreateInterface = pfnCreate;
+  SetModuleCreators(creators);
+}
 
 // Waits for the future; a hang is a deadlock and ends the program.
 void WaitOrDie(std::future<int> &future, int *pnResult) {
@@ -170,18 +180,43 @@ std::mutex g_mtxHold;
 std::condition_variable g_cvHold;
 bool g_bHoldEntered = false;
 bool g_bHoldReleased = false;
+// The card whose identity channel is held (ztfglc0 holds S1, ztfglc1 S2).
+std::string g_strHeldPath = "/dev/ztfglc0";
 
 int OpenHeldChannel(const DEVICE_INFO *pstCard, std::unique_ptr<IIdentityChannel> *ppChannel) {
-  if (std::string(pstCard->pchDevicePath) != "/dev/ztfglc0") {
-    ppChannel->reset(new CHeldIdentityChannel("S2"));
+  const std::string strPath = pstCard->pchDevicePath;
+  const char *pSerial = strPath == "/dev/ztfglc0" ? "S1" : "S2";
+  if (strPath != g_strHeldPath) {
+    ppChannel->reset(new CHeldIdentityChannel(pSerial));
     return GC_ERR_SUCCESS;
   }
   std::unique_lock<std::mutex> lock(g_mtxHold);
   g_bHoldEntered = true;
   g_cvHold.notify_all();
   g_cvHold.wait(lock, [] { return g_bHoldReleased; });
-  ppChannel->reset(new CHeldIdentityChannel("S1"));
+  ppChannel->reset(new CHeldIdentityChannel(pSerial));
   return GC_ERR_SUCCESS;
+}
+
+// Holds the next update in the held card's identity channel: the hold is armed
+// here and ReleaseHold lets it go.
+void ArmHold(const char *pPath) {
+  std::lock_guard<std::mutex> lock(g_mtxHold);
+  g_bHoldEntered = g_bHoldReleased = false;
+  g_strHeldPath = pPath;
+}
+
+void WaitHoldEntered() {
+  std::unique_lock<std::mutex> lock(g_mtxHold);
+  g_cvHold.wait(lock, [] { return g_bHoldEntered; });
+}
+
+void ReleaseHold() {
+  {
+    std::lock_guard<std::mutex> lock(g_mtxHold);
+    g_bHoldReleased = true;
+  }
+  g_cvHold.notify_all();
 }
 
 }  // namespace
@@ -193,16 +228,10 @@ TEST_F(CIfaceTest, ListCallsDoNotWaitForAnotherCardsIdentity) {
   AddCard("ztfglc1", "S2", 0x200);
   IF_HANDLE hSecond = nullptr;
   ASSERT_EQ(TLOpenInterface(m_hTL, "LC-A-S2-200", &hSecond), GC_ERR_SUCCESS);
-  {
-    std::lock_guard<std::mutex> lock(g_mtxHold);
-    g_bHoldEntered = g_bHoldReleased = false;
-  }
+  ArmHold("/dev/ztfglc0");
   SetIdentityChannelOpener(&OpenHeldChannel);
   std::future<int> update = std::async(std::launch::async, [&] { return TLUpdateInterfaceList(m_hTL, nullptr, 1000); });
-  {
-    std::unique_lock<std::mutex> lock(g_mtxHold);
-    g_cvHold.wait(lock, [] { return g_bHoldEntered; });
-  }
+  WaitHoldEntered();
   std::future<int> calls = std::async(std::launch::async, [&] {
     char chText[64];
     size_t nSize = sizeof(chText);
@@ -220,11 +249,7 @@ TEST_F(CIfaceTest, ListCallsDoNotWaitForAnotherCardsIdentity) {
   WaitOrDie(calls, &nRet);
   EXPECT_EQ(nRet, GC_ERR_SUCCESS);
   EXPECT_EQ(update.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  {
-    std::lock_guard<std::mutex> lock(g_mtxHold);
-    g_bHoldReleased = true;
-  }
-  g_cvHold.notify_all();
+  ReleaseHold();
   WaitOrDie(update, &nRet);
   EXPECT_EQ(nRet, GC_ERR_SUCCESS);
   SetIdentityChannelOpener(nullptr);
@@ -253,10 +278,7 @@ int CreateRecordedInterface(IIFModule **ppObject) {
 TEST_F(CIfaceTest, SlowOpenBlocksNoOtherCallAndIsUnreachableUntilOpen) {
   std::shared_ptr<CEmuCard> pSlow = AddCard("ztfglc0", "S1", 0x300);
   AddCard("ztfglc1", "S2", 0x200);
-  SModuleCreators creators{};
-  creators.pfnCreateTransportLayer = &CreateTransportLayerLC;
-  creators.pfnCreateInterface = &CreateRecordedInterface;
-  SetModuleCreators(creators);
+  UseInterfaceCreator(&CreateRecordedInterface);
   IF_HANDLE hSecond = nullptr;
   ASSERT_EQ(TLOpenInterface(m_hTL, "LC-A-S2-200", &hSecond), GC_ERR_SUCCESS);
   ASSERT_EQ(TLUpdateInterfaceList(m_hTL, nullptr, 1000), GC_ERR_SUCCESS);
@@ -298,4 +320,65 @@ TEST_F(CIfaceTest, SlowOpenBlocksNoOtherCallAndIsUnreachableUntilOpen) {
   EXPECT_EQ(IFGetInfo(hSlow, INTERFACE_INFO_ID, &iType, chID, &nSize), GC_ERR_SUCCESS);
   EXPECT_EQ(IFClose(hSlow), GC_ERR_SUCCESS);
   EXPECT_EQ(IFClose(hSecond), GC_ERR_SUCCESS);
+}
+
+namespace {
+
+// An interface that always lives at one address: a closed interface's handle
+// is the next one's, as a reused allocation would make it.
+class CSlotInterface : public CInterfaceLayerLC {
+ public:
+  static void *operator new(size_t nSize) {
+    if (nSize > sizeof(s_slot) || s_bTaken.exchange(true)) throw std::bad_alloc();
+    return s_slot;
+  }
+  static void operator delete(void *) { s_bTaken.store(false); }
+
+ private:
+  alignas(CInterfaceLayerLC) static unsigned char s_slot[sizeof(CInterfaceLayerLC)];
+  static std::atomic<bool> s_bTaken;
+};
+
+alignas(CInterfaceLayerLC) unsigned char CSlotInterface::s_slot[sizeof(CInterfaceLayerLC)];
+std::atomic<bool> CSlotInterface::s_bTaken{false};
+
+int CreateSlotInterface(IIFModule **ppObject) {
+  CSlotInterface *pObject = nullptr;
+  const int nRet = CreateHandle(&pObject);
+  *ppObject = pObject;
+  return nRet;
+}
+
+}  // namespace
+
+// An update reads a record's interface handle before its card traffic; that
+// interface closes meanwhile and another card's opens at the same address.
+// The update refreshes the record through its own card, never through the
+// other card's interface.
+TEST_F(CIfaceTest, RefreshThroughAReusedHandleReadsTheRecordsOwnCard) {
+  AddCard("ztfglc0", "S1", 0x300);
+  AddCard("ztfglc1", "S2", 0x200);
+  UseInterfaceCreator(&CreateSlotInterface);
+  IF_HANDLE hFirst = nullptr;
+  ASSERT_EQ(TLOpenInterface(m_hTL, kID, &hFirst), GC_ERR_SUCCESS);
+  // Card 1 (0x200) comes first in the list: the update waits in its identity
+  // while it already holds card 0's record with its interface handle.
+  ArmHold("/dev/ztfglc1");
+  SetIdentityChannelOpener(&OpenHeldChannel);
+  std::future<int> update = std::async(std::launch::async, [&] { return TLUpdateInterfaceList(m_hTL, nullptr, 1000); });
+  WaitHoldEntered();
+  EXPECT_EQ(IFClose(hFirst), GC_ERR_SUCCESS);
+  IF_HANDLE hOther = nullptr;
+  EXPECT_EQ(TLOpenInterface(m_hTL, "LC-A-S2-200", &hOther), GC_ERR_SUCCESS);
+  EXPECT_EQ(hOther, hFirst);
+  ReleaseHold();
+  int nRet = -1;
+  WaitOrDie(update, &nRet);
+  EXPECT_EQ(nRet, GC_ERR_SUCCESS);
+  SetIdentityChannelOpener(nullptr);
+  ASSERT_EQ(NumInterfaces(), 2u);
+  EXPECT_EQ(InterfaceID(0), "LC-A-S2-200");
+  EXPECT_EQ(InterfaceID(1), kID);
+  EXPECT_EQ(InterfaceText(kID, 1001), "S1");
+  EXPECT_EQ(IFClose(hOther), GC_ERR_SUCCESS);
 }
