@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "LcDriver/LibLCRequests.h"
 #include "LibLightController/LibLightController.h"
@@ -114,6 +115,12 @@ void CEmuBackend::FailOpen(int nErrno, int nTimes) {
   m_nOpenFailures = nTimes;
 }
 
+void CEmuBackend::FailOpenDir(int nErrno, int nTimes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nOpenDirErrno = nErrno;
+  m_nOpenDirFailures = nTimes;
+}
+
 void CEmuBackend::ForceNextFd(int nFd) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_nForcedFd = nFd;
@@ -141,9 +148,14 @@ void *CEmuBackend::OpenDir(const char *pPath) {
     errno = ENOENT;
     return nullptr;
   }
-  CDir *pDir = new CDir;
+  if (m_nOpenDirFailures > 0) {
+    --m_nOpenDirFailures;
+    errno = m_nOpenDirErrno;
+    return nullptr;
+  }
+  auto pDir = std::make_unique<CDir>();
   pDir->vecNames = NodeNamesLocked();
-  return pDir;
+  return pDir.release();
 }
 
 const char *CEmuBackend::ReadDir(void *pDir) {

@@ -47,8 +47,12 @@ int LibLC_EnumDevices() {
 
   void *pDir = stOs.pfnOpenDir(kDevDir);
   if (pDir == nullptr) {
+    const int nErrno = errno;
     LIBLC_LOG(2, "driver is no insmod\n");
-    return EnumFailure(nullptr, LIBLC_ERR_NO_DEVICE);
+    // Only a missing folder means no card; a process out of descriptors or
+    // memory has not seen the cards go, so that enumeration fails instead.
+    const int nStatus = nErrno == ENOENT || nErrno == ENOTDIR ? LIBLC_SUCCESS : MapErrnoToLCError(nErrno);
+    return EnumFailure(nullptr, nStatus < 0 ? nStatus : LIBLC_ERR_NO_DEVICE);
   }
 
   // First pass: count the card nodes.

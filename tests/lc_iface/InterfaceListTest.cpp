@@ -151,6 +151,12 @@ TEST_F(CIfaceTest, TransientErrorsCloseNothing) {
   size_t nSize = 4;
   EXPECT_EQ(GCReadPort(hFirst, EMU_REG_FEATURES, &nValue, &nSize), GC_ERR_SUCCESS);
 
+  // A process out of descriptors cannot read "/dev/": that is no sign that
+  // the cards are gone.
+  m_pBackend->FailOpenDir(EMFILE);
+  EXPECT_NE(TLUpdateInterfaceList(m_hTL, &bChanged, 1000), GC_ERR_SUCCESS);
+  bothOpen();
+
   // Not open, card 1 is read over a channel of its own: unreadable, unlisted.
   EXPECT_EQ(IFClose(hSecond), GC_ERR_SUCCESS);
   for (int i = 0; i < 3; ++i) pSecond->QueueGenCPFault({EEmuGenCPFault::kDrop, 0});

@@ -36,6 +36,8 @@ class CEmuBackend {
   void SetRewindHook(std::function<void()> fnHook);
   // The next nTimes opens fail with errno.
   void FailOpen(int nErrno, int nTimes = 1);
+  // The next nTimes openings of "/dev/" fail with errno (EMFILE, ENOMEM, ...).
+  void FailOpenDir(int nErrno, int nTimes = 1);
   // The next open answers this descriptor number (0: a process without stdin).
   void ForceNextFd(int nFd);
   // Process id the next opens are counted under.
@@ -77,6 +79,8 @@ class CEmuBackend {
   int m_nForcedFd = -1;
   int m_nOpenErrno = 0;
   int m_nOpenFailures = 0;
+  int m_nOpenDirErrno = 0;
+  int m_nOpenDirFailures = 0;
   uint32_t m_nPid;
   bool m_bDevDir = true;
   std::function<void()> m_fnRewindHook;
