@@ -1,14 +1,11 @@
 #include "Tools/Upgrade.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <new>
 
-#include "VurUniqueFd.h"
+#include "Files/WholeFileReader.h"
 #include "ZtGenTL.h"
 #include "ZtGenTLImp/LcLog.h"
 
@@ -98,19 +95,19 @@ int UpgradeJob::ReadUpgFile() {
   // The writer of a running upgrade reads the buffer.
   if (IsRunning()) return GC_ERR_RESOURCE_IN_USE;
   // Non-blocking, so that a FIFO or a device cannot hold the call (and the
-  // interface's upgrade mutex); only regular files are read.
-  CVurUniqueFd fd(open(m_strFilePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // interface's upgrade mutex); only regular files are read. The path is the
+  // consumer's own, so a link in it is followed.
+  CWholeFileReader file;
+  if (file.Open(m_strFilePath.c_str(), UINT64_MAX, EFileLinks::Follow) != ZT_FILE_OK) {
     LC_LOG(ZT_LOG_LEVEL_ERROR, "Open upgrade file error, PathName[%s]", m_strFilePath.c_str());
     return UPG_ERR_FILE_OPEN;
   }
   // Refused by its size before anything is allocated or read.
-  if (st.st_size < 1 || static_cast<uint64_t>(st.st_size) > UPG_MAX_FILE_SIZE) {
-    LC_LOG(ZT_LOG_LEVEL_ERROR, "Firmware file length error[%ld]", static_cast<long>(st.st_size));
+  const uint64_t nLength = file.Size();
+  if (nLength < 1 || nLength > UPG_MAX_FILE_SIZE) {
+    LC_LOG(ZT_LOG_LEVEL_ERROR, "Firmware file length error[%ld]", static_cast<long>(nLength));
     return UPG_ERR_FILE_MISMATCH;
   }
-  const uint64_t nLength = static_cast<uint64_t>(st.st_size);
   if (nLength > m_nBufferCapacity || m_pFileDataBuf == nullptr) {
     m_pFileDataBuf.reset();
     m_nBufferCapacity = 0;
@@ -119,15 +116,9 @@ int UpgradeJob::ReadUpgFile() {
     if (m_pFileDataBuf == nullptr) return GC_ERR_RESOURCE_EXHAUSTED;
     m_nBufferCapacity = nLength;
   }
-  uint64_t nDone = 0;
-  while (nDone < nLength) {
-    const ssize_t nRead = read(fd.Get(), m_pFileDataBuf.get() + nDone, static_cast<size_t>(nLength - nDone));
-    if (nRead < 0 && errno == EINTR) continue;
-    if (nRead <= 0) break;
-    nDone += static_cast<uint64_t>(nRead);
-  }
-  // A file that shrank while it was read.
-  if (nDone != nLength) {
+  // A file that shrank or failed while it was read.
+  uint64_t nRead = 0;
+  if (file.ReadInto(m_pFileDataBuf.get(), nLength, &nRead) != ZT_FILE_OK || nRead != nLength) {
     m_nFileDataLen = 0;
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
