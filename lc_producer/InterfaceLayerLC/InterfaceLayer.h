@@ -93,7 +93,6 @@ class CInterfaceLayer : public IIFModule, public IIdentitySource {
 
   // IIdentitySource.
   int RefreshIdentity(CTransportLayer *pcTL, IfaceInfo *pstInfo, uint8_t *pbChanged) override;
-  bool IsUpgrading() const override { return m_bUpgrading.load(); }
 
   // Interface events (1002 trigger, 1003 plain) on the card's last port.
   int RegisterEvent(EVENT_TYPE iEventID, EVENT_HANDLE *phEvent) override;

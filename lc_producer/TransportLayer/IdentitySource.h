@@ -29,14 +29,13 @@ void SetIdentityChannelOpener(PFN_OPEN_IDENTITY_CHANNEL pfnOpen);
 int OpenIdentityChannel(const DEVICE_INFO *pstCard, std::unique_ptr<IIdentityChannel> *ppChannel);
 
 // What an open interface offers a list refresh: its identity read under its
-// own GenCP channel lock, and whether a firmware upgrade runs on it.
+// own GenCP channel lock.
 class IIdentitySource {
  public:
   // -1002 when the interface has no GenCP client, or when the record is not
   // of its card in its transport layer (the list then uses a short-lived
   // channel).
   virtual int RefreshIdentity(CTransportLayer *pcTL, IfaceInfo *pstInfo, uint8_t *pbChanged) = 0;
-  virtual bool IsUpgrading() const = 0;
 
  protected:
   ~IIdentitySource() = default;
