@@ -115,12 +115,7 @@ int RegisterHandleObject(CHandleObject *pObject) {
     delete pObject;
     return GC_ERR_RESOURCE_EXHAUSTED;
   }
-  bool bReachable = true;
-  try {
-    bReachable = pObject->ReachableOnCreate();
-  } catch (...) {
-    bReachable = true;
-  }
+  const bool bReachable = pObject->ReachableOnCreate();
   HandleRecordList &list = List();
   {
     CVurMutexGuard lock(&list.mutex);
