@@ -22,13 +22,20 @@ const struct {
   const char *pName;
   unsigned long nRequest;
 } kRequests[] = {
-    {"driver-version", LIBLC_REQ_DRIVER_VERSION}, {"pci-info", LIBLC_REQ_PCI_INFO},
-    {"write-register", LIBLC_REQ_WRITE_REGISTER}, {"read-register", LIBLC_REQ_READ_REGISTER},
-    {"no-data", LIBLC_REQ_NO_DATA},               {"channel-info", LIBLC_REQ_CHANNEL_INFO},
-    {"init-channel", LIBLC_REQ_INIT_CHANNEL},     {"channel-config", LIBLC_REQ_CHANNEL_CONFIG},
-    {"free-channel", LIBLC_REQ_FREE_CHANNEL},     {"write-channel", LIBLC_REQ_WRITE_CHANNEL},
-    {"read-channel", LIBLC_REQ_READ_CHANNEL},     {"driver-log-level", LIBLC_REQ_DRIVER_LOG_LEVEL},
-    {"version-text", LIBLC_REQ_VERSION_TEXT},     {"process-info", LIBLC_REQ_PROCESS_INFO},
+    {"driver-version", LIBLC_REQ_DRIVER_VERSION},
+    {"pci-info", LIBLC_REQ_PCI_INFO},
+    {"write-register", LIBLC_REQ_WRITE_REGISTER},
+    {"read-register", LIBLC_REQ_READ_REGISTER},
+    {"no-data", LIBLC_REQ_NO_DATA},
+    {"channel-info", LIBLC_REQ_CHANNEL_INFO},
+    {"init-channel", LIBLC_REQ_INIT_CHANNEL},
+    {"channel-config", LIBLC_REQ_CHANNEL_CONFIG},
+    {"free-channel", LIBLC_REQ_FREE_CHANNEL},
+    {"write-channel", LIBLC_REQ_WRITE_CHANNEL},
+    {"read-channel", LIBLC_REQ_READ_CHANNEL},
+    {"driver-log-level", LIBLC_REQ_DRIVER_LOG_LEVEL},
+    {"version-text", LIBLC_REQ_VERSION_TEXT},
+    {"process-info", LIBLC_REQ_PROCESS_INFO},
 };
 
 bool ParseNumber(const std::string &strText, long long *pnValue) {
@@ -129,8 +136,10 @@ std::string EmuControlCommand(const std::vector<CEmuCard *> &vecCards, const std
     return "ok";
   }
   if (strCommand == "read-count") {
-    if (!bAllNumbers || vecNumbers.empty() || vecNumbers.size() > 2) return "error usage: read-count CARD COUNT [TIMES]";
-    pCard->ScriptReadCount(static_cast<int>(vecNumbers[0]), vecNumbers.size() == 2 ? static_cast<int>(vecNumbers[1]) : 1);
+    if (!bAllNumbers || vecNumbers.empty() || vecNumbers.size() > 2)
+      return "error usage: read-count CARD COUNT [TIMES]";
+    pCard->ScriptReadCount(static_cast<int>(vecNumbers[0]),
+                           vecNumbers.size() == 2 ? static_cast<int>(vecNumbers[1]) : 1);
     return "ok";
   }
   if (strCommand == "packet") {

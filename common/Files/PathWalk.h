@@ -17,7 +17,7 @@ enum EPathWalkResult {
   ZT_WALK_BAD_PATH = -1,     // null, empty, absolute below the base, or a "", "." or ".." component
   ZT_WALK_CANNOT_OPEN = -2,  // missing, not permitted, a link or no folder; errno tells
   ZT_WALK_NO_MEMORY = -3,
-  ZT_WALK_UNTRUSTED = -4,    // a folder fails the owner rule (errno EPERM)
+  ZT_WALK_UNTRUSTED = -4,  // a folder fails the owner rule (errno EPERM)
 };
 
 // What OpenFolderPath does at every folder it walks.

@@ -39,8 +39,9 @@ int CRemoteDevice::GetNumURLs(uint32_t *piNumURLs) {
 // the other modules' stacked calls do.
 int CRemoteDevice::ReadStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {
   if (pEntries == nullptr || piNumEntries == nullptr) return GC_ERR_INVALID_PARAMETER;
-  return RunStacked(pEntries, *piNumEntries,
-                    [this](uint64_t iAddress, void *pBuffer, size_t *piSize) { return Read(iAddress, pBuffer, piSize); });
+  return RunStacked(pEntries, *piNumEntries, [this](uint64_t iAddress, void *pBuffer, size_t *piSize) {
+    return Read(iAddress, pBuffer, piSize);
+  });
 }
 
 int CRemoteDevice::WriteStacked(PORT_REGISTER_STACK_ENTRY *pEntries, size_t *piNumEntries) {

@@ -167,7 +167,8 @@ bool CacheManager::CreateDirectoryTree(const std::string &strPath, mode_t nMode)
   stRules.bTrusted = true;
   CVurUniqueFd fd;
   const int nRet = OpenFolderPath(strWork.substr(0, nSlash).c_str(), stRules, &fd);
-  if (nRet == ZT_WALK_UNTRUSTED) CACHE_LOG(ZT_LOG_LEVEL_WARNING, "[CacheXML]untrusted folder on path[%s]", strPath.c_str());
+  if (nRet == ZT_WALK_UNTRUSTED)
+    CACHE_LOG(ZT_LOG_LEVEL_WARNING, "[CacheXML]untrusted folder on path[%s]", strPath.c_str());
   return nRet == ZT_WALK_OK;
 }
 

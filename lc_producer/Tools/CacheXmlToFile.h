@@ -5,8 +5,8 @@
 // Files are opened without following links, only in a folder that no other
 // user can write into (owned by this user or root, and not writable by group
 // or others unless sticky), reached from "/" or the working folder through
-// folders that pass the same rule, none of them a link, and replaced through a temporary file in the
-// same folder that is flushed and renamed.
+// folders that pass the same rule, none of them a link, and replaced through
+// a temporary file in the same folder that is flushed and renamed.
 //
 // Lock order: scan mutex, then pattern mutex.
 #pragma once

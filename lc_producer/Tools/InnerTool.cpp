@@ -49,8 +49,7 @@ bool InRange(uint32_t nValue, uint32_t nFirst, uint32_t nLast) { return nValue >
 
 int32_t Crc32UpdateSigned(int32_t nCrc, const uint8_t *pData, int32_t nLength) {
   if (nLength <= 0 || pData == nullptr) return nCrc;
-  return static_cast<int32_t>(
-      Crc32UpdateSignedBytes(static_cast<uint32_t>(nCrc), pData, static_cast<size_t>(nLength)));
+  return static_cast<int32_t>(Crc32UpdateSignedBytes(static_cast<uint32_t>(nCrc), pData, static_cast<size_t>(nLength)));
 }
 
 uint64_t Crc32Update(uint64_t nCrc, const uint8_t *pData, uint32_t nLength) {

@@ -449,8 +449,7 @@ int CTransportLayer::UpdateUnderUpdateLock(uint8_t *pbChanged, std::vector<Iface
         }
       }
       if (nFound == vecCards.size()) {
-        LC_LOG(ZT_LOG_LEVEL_WARNING, "Interface[%s] is not in old list, delete interface info",
-               pstInfo->chInterfaceID);
+        LC_LOG(ZT_LOG_LEVEL_WARNING, "Interface[%s] is not in old list, delete interface info", pstInfo->chInterfaceID);
         vecGone.push_back(pstInfo);
         continue;
       }

@@ -66,9 +66,7 @@ ELogServerPort ZtLogCheckServerPort(const std::string &strUdp, const std::string
   // 127.0.0.1 reads 0100007F on this little-endian machine.
   ScanTable(
       strUdp, nPort, nEuid,
-      [](const char *pLocal) {
-        return strcasecmp(pLocal, "0100007F") == 0 || std::strcmp(pLocal, "00000000") == 0;
-      },
+      [](const char *pLocal) { return strcasecmp(pLocal, "0100007F") == 0 || std::strcmp(pLocal, "00000000") == 0; },
       &eResult, pnOtherUid);
   if (eResult == ZT_LOG_PORT_OTHER) return eResult;
   // An IPv6 socket bound to any address receives IPv4 datagrams too unless

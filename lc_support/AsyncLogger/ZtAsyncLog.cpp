@@ -130,8 +130,7 @@ int ZtLogMkdirP(const char *pPath) {
   return MakeOneDir(strPath) ? 0 : -6;
 }
 
-bool ZtLogReadRanged(const CIniFile &ini, const char *pSection, const char *pKey, long nMin, long nMax,
-                     long *pnValue) {
+bool ZtLogReadRanged(const CIniFile &ini, const char *pSection, const char *pKey, long nMin, long nMax, long *pnValue) {
   std::string strValue;
   long nValue = 0;
   if (!ini.GetString(pSection, pKey, strValue) || strValue.empty() || !ZtLogParseDecimal(strValue.c_str(), &nValue) ||
@@ -687,10 +686,9 @@ uint32_t CAsyncLogger::FormatDropReport(uint64_t *pnRingFull, uint64_t *pnWrite,
   *pnRingFull = m_nRingFullDrops.load(std::memory_order_relaxed);
   *pnWrite = m_nWriteDrops.load(std::memory_order_relaxed);
   if (*pnRingFull == 0 && *pnWrite == 0) return 0;
-  return static_cast<uint32_t>(FormatOwnLine(m_chDropReport, kLogLevelWarning, nLine, pFunction,
-                                             "Log lines dropped, nRingFull[%llu], nWriteFailed[%llu]",
-                                             static_cast<unsigned long long>(*pnRingFull),
-                                             static_cast<unsigned long long>(*pnWrite)));
+  return static_cast<uint32_t>(FormatOwnLine(
+      m_chDropReport, kLogLevelWarning, nLine, pFunction, "Log lines dropped, nRingFull[%llu], nWriteFailed[%llu]",
+      static_cast<unsigned long long>(*pnRingFull), static_cast<unsigned long long>(*pnWrite)));
 }
 
 void CAsyncLogger::DropReportDone(uint64_t nRingFull, uint64_t nWrite) {
@@ -753,8 +751,8 @@ bool CAsyncLogger::WriteBatch(int nQueued) {
     // A write that took nothing left the offset where it was, which after an
     // append open is not the file's end: the position stays as it was then.
     const off_t nEnd = nDone != 0 ? lseek(m_logFile.Get(), 0, SEEK_CUR) : -1;
-    const uint64_t nStart = nEnd >= 0 && static_cast<uint64_t>(nEnd) >= nDone ? static_cast<uint64_t>(nEnd) - nDone
-                                                                               : m_nFilePos;
+    const uint64_t nStart =
+        nEnd >= 0 && static_cast<uint64_t>(nEnd) >= nDone ? static_cast<uint64_t>(nEnd) - nDone : m_nFilePos;
     if (nDone != nWhole && ftruncate(m_logFile.Get(), static_cast<off_t>(nStart + nWhole)) != 0) {
       // Not cut: the torn line stays, ended so that the next line starts on its own.
       static const char kLineEnd[] = "\r\n";
@@ -799,8 +797,8 @@ void CAsyncLogger::RunFileWriter() {
     // At most half the ring a pass: the callers fill the other half while
     // the writer writes.
     const int nQueued = std::min(m_pRing->GetCount(), std::max(1, static_cast<int>(m_nRingEntries / 2)));
-    const bool bReport = m_nRingFullDrops.load(std::memory_order_relaxed) != 0 ||
-                         m_nWriteDrops.load(std::memory_order_relaxed) != 0;
+    const bool bReport =
+        m_nRingFullDrops.load(std::memory_order_relaxed) != 0 || m_nWriteDrops.load(std::memory_order_relaxed) != 0;
     if (nQueued == 0 && !bReport) {
       VUR_WaitEvent(m_pEvent, kFileWaitMs);
       continue;
@@ -828,8 +826,8 @@ void CAsyncLogger::RunFileWriter() {
   }
   // Lines lost since the last report are reported before the file closes,
   // when writing works by then.
-  if (m_logFile && (m_nRingFullDrops.load(std::memory_order_relaxed) != 0 ||
-                    m_nWriteDrops.load(std::memory_order_relaxed) != 0)) {
+  if (m_logFile &&
+      (m_nRingFullDrops.load(std::memory_order_relaxed) != 0 || m_nWriteDrops.load(std::memory_order_relaxed) != 0)) {
     WriteBatch(0);
   }
 }

@@ -192,8 +192,7 @@ int ZtLogMkdirP(const char *pPath);
 bool ZtLogParseDecimal(const char *pText, long *pnValue);
 // A decimal value of the INI file from nMin to nMax, read whole (leading
 // zeros or blanks do not cut it): true and *pnValue, else false.
-bool ZtLogReadRanged(const CIniFile &ini, const char *pSection, const char *pKey, long nMin, long nMax,
-                     long *pnValue);
+bool ZtLogReadRanged(const CIniFile &ini, const char *pSection, const char *pKey, long nMin, long nMax, long *pnValue);
 // A name that may be given to pidof: 1 to 63 letters, digits, ".", "_" or
 // "-", not beginning with "-".
 bool ZtLogIsPlainProcessName(const char *pName);

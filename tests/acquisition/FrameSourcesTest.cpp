@@ -393,8 +393,7 @@ TEST_F(ThreeDCamera, FramesOfTheCurrentModeWithTheirChunks) {
 // until one fills: each trigger gives one frame. When no loaded image fills,
 // the trigger is spent and that is traced.
 TEST_F(ThreeDCamera, EachTriggerGivesOneFramePastFailingImages) {
-  for (const char *pName : {"Color_000.raw", "Depth_000.raw", "Mono_000.raw", "Origin_000.raw",
-                            "PointCloud3D_000.raw"})
+  for (const char *pName : {"Color_000.raw", "Depth_000.raw", "Mono_000.raw", "Origin_000.raw", "PointCloud3D_000.raw"})
     m_folders.Write("CAM3D", "Chunk", pName, Frame(99));
   m_folders.Write("CAM3D", "Chunk", "Range3DImage_000.raw", Frame(11));
   m_folders.Write("CAM3D", "Chunk", "Range3DImage_001.raw", Frame(12));

@@ -304,8 +304,7 @@ class CTraceRecorder {
   bool AwaitCount(const std::string &strPart, size_t nCount) {
     Shared &state = State();
     std::unique_lock<std::mutex> lock(state.mutex);
-    return state.cond.wait_for(lock, std::chrono::seconds(60),
-                               [&] { return CountLocked(state, strPart) >= nCount; });
+    return state.cond.wait_for(lock, std::chrono::seconds(60), [&] { return CountLocked(state, strPart) >= nCount; });
   }
 
  private:

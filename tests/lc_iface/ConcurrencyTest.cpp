@@ -303,7 +303,8 @@ TEST_F(CIfaceTest, SlowOpenBlocksNoOtherCallAndIsUnreachableUntilOpen) {
     if (nRet == GC_ERR_SUCCESS) nRet = TLGetInterfaceInfo(m_hTL, kID, 1005, &iType, chText, &nSize);
     // The handle of the object still opening answers as an unknown one.
     nSize = sizeof(chText);
-    if (nRet == GC_ERR_SUCCESS && IFGetInfo(hOpening, INTERFACE_INFO_ID, &iType, chText, &nSize) != GC_ERR_INVALID_HANDLE)
+    if (nRet == GC_ERR_SUCCESS &&
+        IFGetInfo(hOpening, INTERFACE_INFO_ID, &iType, chText, &nSize) != GC_ERR_INVALID_HANDLE)
       nRet = GC_ERR_ERROR;
     return nRet;
   });

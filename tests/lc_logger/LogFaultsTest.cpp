@@ -303,8 +303,9 @@ TEST(LogFolder, NoComponentIsReachedThroughALink) {
 TEST(LogSettingsFile, ValuesAreReadWholeAndOnesThatDoNotFitRefused) {
   CTempDir dir;
   const std::string strIni = dir / "LogServer.ini";
-  WriteFile(strIni, "[Level]\nLogLevel=0000000000000000005\n[File]\nFileSize=000000000000000000050\n"
-                    "FileNum=99999999999999999999999\n");
+  WriteFile(strIni,
+            "[Level]\nLogLevel=0000000000000000005\n[File]\nFileSize=000000000000000000050\n"
+            "FileNum=99999999999999999999999\n");
   ASSERT_EQ(0, ZT_LOG_SetLogConfigFilePath(strIni.c_str()));
   ASSERT_EQ(0, ZT_LOG_SetLogLocalConfig(dir.Path().c_str(), "ZTFGCTI_LC"));
   ASSERT_EQ(0, ZT_LOG_SetLogOutputType(1));
@@ -321,7 +322,8 @@ TEST(LogSettingsFile, ValuesAreReadWholeAndOnesThatDoNotFitRefused) {
 }
 
 TEST(LogServerPort, OnlyRootOrOurUserMayHoldThePort) {
-  const std::string strHead = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  const std::string strHead =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
   const std::string strHead6 = "  sl  local_address                         remote_address                        st\n";
   const auto Line = [](const char *pLocal, unsigned nUid) {
     char chLine[256];
@@ -332,9 +334,10 @@ TEST(LogServerPort, OnlyRootOrOurUserMayHoldThePort) {
   };
   const auto Line6 = [](const char *pLocal, unsigned nUid) {
     char chLine[256];
-    std::snprintf(chLine, sizeof(chLine),
-                  "  3: %s 00000000000000000000000000000000:0000 07 00000000:00000000 00:00000000 00000000 %5u 0 99 2 0 0\n",
-                  pLocal, nUid);
+    std::snprintf(
+        chLine, sizeof(chLine),
+        "  3: %s 00000000000000000000000000000000:0000 07 00000000:00000000 00:00000000 00000000 %5u 0 99 2 0 0\n",
+        pLocal, nUid);
     return std::string(chLine);
   };
   struct Case {

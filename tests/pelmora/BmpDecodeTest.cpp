@@ -179,8 +179,7 @@ std::vector<HostileCase> HostileCases() {
       {"PixelsMissingOneByte", With(Base24, Set32(kBmpPixelOffset, 55)), ZT_PL_ERR_CORRUPT},
       {"PaletteCountTooLarge", With(Base8, Set32(kBmpColoursUsed, 257)), ZT_PL_ERR_CORRUPT},
       // All 257 entries lie before the pixels: only the 256-entry bound refuses it.
-      {"PaletteOf257EntriesThatFit", [] { return WriteBmp(Paletted(4, 4, GreyPalette(257), 256)); },
-       ZT_PL_ERR_CORRUPT},
+      {"PaletteOf257EntriesThatFit", [] { return WriteBmp(Paletted(4, 4, GreyPalette(257), 256)); }, ZT_PL_ERR_CORRUPT},
       {"PaletteCountMax", With(Base8, Set32(kBmpColoursUsed, 0xFFFFFFFFu)), ZT_PL_ERR_CORRUPT},
       {"PaletteRunsIntoPixels", With(Base8, Set32(kBmpColoursUsed, 0)), ZT_PL_ERR_CORRUPT},
       {"TwoPlanes", With(Base24, Set16(kBmpPlanes, 2)), ZT_PL_ERR_CORRUPT},

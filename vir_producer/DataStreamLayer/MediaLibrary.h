@@ -23,4 +23,3 @@ MediaLibraryEntries GetImageLibraryEntries();
 
 // A media-library result as a GenTL code: 0 stays 0, every error is -1001.
 int MediaResultToGenTL(uint32_t nResult);
-

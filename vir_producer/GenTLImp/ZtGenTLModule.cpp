@@ -41,8 +41,8 @@ GC_ERROR ZT_GenTL_TLOpen(TL_HANDLE *phTL) {
 GC_ERROR ZT_GenTL_TLClose(TL_HANDLE hTL) { return CloseTransportLayerHandle(hTL); }
 
 GC_ERROR ZT_GenTL_TLGetInfo(TL_HANDLE hTL, TL_INFO_CMD iInfoCmd, INFO_DATATYPE *piType, void *pBuffer, size_t *piSize) {
-  return WithTransportLayer(
-      hTL, [&](CTransportLayerVIR *pTL) { return pTL->GetInfo(iInfoCmd, piType, pBuffer, piSize); });
+  return WithTransportLayer(hTL,
+                            [&](CTransportLayerVIR *pTL) { return pTL->GetInfo(iInfoCmd, piType, pBuffer, piSize); });
 }
 
 GC_ERROR ZT_GenTL_TLGetNumInterfaces(TL_HANDLE hTL, uint32_t *piNumIfaces) {
